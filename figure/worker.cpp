@@ -1,0 +1,89 @@
+// FindSector, the parity rule, the literal cell pass and FigureWorker.
+#include "figure/worker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "figure/geometry.h"
+
+namespace zimbrel {
+
+std::int32_t FindSector(const FanTable& fan, long double direction) {
+  for (int m = 0; m + 1 < kRingPoints; ++m) {
+    const long double a = fan[m];
+    const long double b = fan[m + 1];
+    const bool holds = a < b ? (a <= direction && direction < b)
+                             : ((a <= direction && direction < 360) ||
+                                (0 <= direction && direction < b));
+    if (holds) return m;
+  }
+  return 0;
+}
+
+bool PaintsCell(long double direction1, std::int32_t sector1,
+                std::int32_t sector2) {
+  const bool odd1 = sector1 & 1;
+  const bool odd2 = sector2 & 1;
+  const bool below_chord = 90 <= direction1 && direction1 <= 180;
+  return below_chord ? odd1 == odd2 : odd1 != odd2;
+}
+
+bool PaintsPixel(const Figure& figure, int x, int y) {
+  const long double column = x;
+  const long double row = y;
+  const long double cx = figure.centre_x - column;
+  const long double cy = figure.centre_y - row;
+  // A pixel at exactly the radius is outside.
+  if (!(std::sqrt(cx * cx + cy * cy) < figure.radius)) return false;
+
+  const RingPoint& first = figure.ring[figure.first_emitter];
+  const long double e1x = first.x + figure.centre_x;
+  const long double e1y = first.y + figure.centre_y;
+  const long double d1x = e1x - column;
+  const long double d1y = e1y - row;
+  const long double l1 = std::sqrt(d1x * d1x + d1y * d1y);
+  const long double direction1 = DirectionDegrees(column, row, e1x, e1y, l1);
+
+  const RingPoint& second = figure.ring[figure.second_emitter];
+  const long double e2x = second.x + figure.centre_x;
+  const long double e2y = second.y + figure.centre_y;
+  const long double d2x = e2x - column;
+  const long double d2y = e2y - row;
+  const long double l2 = std::sqrt(d2x * d2x + d2y * d2y);
+  const long double direction2 = DirectionDegrees(column, row, e2x, e2y, l2);
+
+  return PaintsCell(direction1, FindSector(figure.first_fan, direction1),
+                    FindSector(figure.second_fan, direction2));
+}
+
+bool ShadeCellsLiteral(FrameBuffer& frame, const Figure& figure,
+                       std::stop_token stop) {
+  const int width = frame.Width();
+  const RowTable& rows = frame.Rows();
+  for (int x = 0; x < width; ++x) {
+    if (stop.stop_requested()) return false;
+    std::lock_guard lock(frame.Mutex());
+    const int height = frame.Height();
+    int first_row = height;
+    int last_row = -1;
+    for (int y = 0; y < height; ++y) {
+      if (!PaintsPixel(figure, x, y)) continue;
+      StorePixel(rows[y], x, kWhite);
+      first_row = std::min(first_row, y);
+      last_row = y;
+    }
+    frame.MarkChanged(Rect{x, first_row, x + 1, last_row + 1});
+  }
+  return true;
+}
+
+void FigureWorker(FrameBuffer& frame, std::stop_token stop,
+                  const std::function<void()>& on_complete) {
+  const std::optional<Figure> figure = SetUpFigure(frame, stop);
+  if (!figure) return;
+  if (!ShadeCells(frame, *figure, stop)) return;
+  on_complete();
+}
+
+}  // namespace zimbrel
