@@ -1,11 +1,12 @@
-// zimbrel: start-up and the message loop.
+// zimbrel: the command line, start-up and the message loop.
 #include <chrono>
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 #include <string>
-#include <system_error>
+#include <string_view>
+#include <vector>
 
-#include "figure/worker.h"
+#include "shell/options.h"
 #include "shell/window_proc.h"
 #include "shell/window_system.h"
 
@@ -13,81 +14,133 @@ namespace zimbrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using window_system::MessageType;
 
-int Fail(const std::string& reason) {
+int Fail(const std::string& reason, int code) {
   std::fprintf(stderr, "zimbrel: %s\n", reason.c_str());
-  program.frame_buffer.reset();
-  window_system::Stop();
-  return 1;
+  return code;
+}
+
+// Milliseconds from now until `when`, rounded up so that the wait does not
+// end just short of it.
+int MillisecondsUntil(Clock::time_point when) {
+  return static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count());
 }
 
 // While the worker draws, the display copies what changed once per refresh
 // of the screen, however busy the queue; after the worker's notice the loop
-// sleeps until a message comes.
+// sleeps until a message comes, or until a finished figure is due to be
+// drawn again.
 void RunMessageLoop() {
-  using window_system::MessageType;
+  Picture& picture = program.picture;
   const auto refresh =
-      std::chrono::milliseconds(window_system::RefreshIntervalMs());
+      std::chrono::milliseconds(window_system::RefreshIntervalMs(picture.window));
   auto next_copy = Clock::now() + refresh;
   for (;;) {
     int timeout_ms = -1;
-    if (program.following_worker) {
-      const auto now = Clock::now();
+    const auto now = Clock::now();
+    if (picture.following_worker) {
       if (now >= next_copy) {
-        const bool complete = program.figure_complete;
+        const bool complete = picture.figure_complete;
         WindowProc({MessageType::kRefresh});
-        if (complete) program.following_worker = false;
+        if (complete) picture.following_worker = false;
         next_copy = now + refresh;
         continue;
       }
-      timeout_ms = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(next_copy - now).count());
+      timeout_ms = MillisecondsUntil(next_copy);
+    } else if (program.redraw_at) {
+      if (now >= *program.redraw_at) {
+        WindowProc({MessageType::kRedraw});
+        next_copy = Clock::now() + refresh;
+        continue;
+      }
+      timeout_ms = MillisecondsUntil(*program.redraw_at);
     }
     window_system::Message message;
-    if (!window_system::NextMessage(timeout_ms, message)) continue;
+    if (!window_system::NextMessage(picture.window, timeout_ms, message)) continue;
     if (message.type == MessageType::kQuit) return;
     WindowProc(message);
   }
 }
 
-int Run() {
+// The window the figure is shown in, as the options ask; on failure says
+// why and sets the exit code.
+window_system::Window* OpenWindow(const Options& options, int& code) {
   std::string error;
-  if (!window_system::Start(error)) return Fail(error);
-
-  const window_system::Size screen = window_system::ScreenSize();
-  if (screen.width <= 0 || screen.height <= 0) {
-    return Fail("the screen reports no size");
+  window_system::Failure failure = window_system::Failure::kNoDisplay;
+  window_system::Window* window = nullptr;
+  if (options.target == Options::Target::kOwnWindow) {
+    window = window_system::OpenDisplayWindow(error, failure);
+    code = 1;
+  } else {
+    unsigned long id = 0;
+    if (options.target == Options::Target::kWindowId) {
+      id = ParseWindowId(options.window_id);
+    } else if (const char* given = std::getenv("XSCREENSAVER_WINDOW");
+               given != nullptr && *given != '\0') {
+      // Unset, the root window; a screen saver sets it to the window it made.
+      id = ParseWindowId(given);
+      if (id == 0) {
+        code = Fail("bad XSCREENSAVER_WINDOW '" + std::string(given).substr(0, 64) +
+                        "': expected a window id such as 0x2a00007 or 44040199",
+                    2);
+        return nullptr;
+      }
+    }
+    window = window_system::OpenGivenWindow(id, error, failure);
+    code = failure == window_system::Failure::kNoDisplay ? 2 : 1;
   }
-  try {
-    program.frame_buffer = std::make_unique<FrameBuffer>(screen.width, screen.height);
-  } catch (const std::bad_alloc&) {
-    return Fail("not enough memory for a " + std::to_string(screen.width) + "x" +
-                std::to_string(screen.height) + " picture");
+  if (window == nullptr) Fail(error, code);
+  return window;
+}
+
+int Run(const Options& options) {
+  int code = 0;
+  window_system::Window* window = OpenWindow(options, code);
+  if (window == nullptr) return code;
+  program.sweep = options.sweep;
+  // A screen saver's window shows movement now and then; the program's own
+  // window keeps the figure until the user ends it.
+  if (options.target != Options::Target::kOwnWindow) {
+    program.redraw_delay = options.delay;
   }
+  Picture& picture = program.picture;
+  picture.window = window;
 
-  DisplayWindow = window_system::CreateDisplayWindow(screen, error);
-  if (DisplayWindow == nullptr) return Fail(error);
-
-  program.following_worker = true;
-  FrameBuffer& frame = *program.frame_buffer;
-  try {
-    program.worker = std::jthread([&frame](std::stop_token stop) {
-      FigureWorker(frame, stop, [] {
-        program.figure_complete = true;
-        window_system::PostMessage(DisplayWindow,
-                                   window_system::MessageType::kFigureDone);
-      });
-    });
-  } catch (const std::system_error& failure) {
-    return Fail(std::string("cannot start the worker: ") + failure.what());
+  const window_system::Size size = window_system::WindowSize(window);
+  std::string error;
+  if (size.width <= 0 || size.height <= 0) {
+    error = "the window has no size";
+  } else if (StartPicture(picture, size, error)) {
+    RunMessageLoop();
+    error = program.failure;
   }
-
-  RunMessageLoop();
-  window_system::Stop();
-  return 0;
+  StopPicture(picture);
+  window_system::CloseWindow(window);
+  return error.empty() ? 0 : Fail(error, 1);
 }
 
 }  // namespace
 }  // namespace zimbrel
 
-int main() { return zimbrel::Run(); }
+int main(int argc, char** argv) {
+  using zimbrel::Options;
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  const Options options = zimbrel::ParseOptions(words);
+  switch (options.action) {
+    case Options::Action::kHelp:
+      std::fputs(zimbrel::kUsage, stdout);
+      return 0;
+    case Options::Action::kVersion:
+      std::printf("zimbrel %s\n", ZIMBREL_VERSION);
+      return 0;
+    case Options::Action::kError:
+      std::fprintf(stderr, "zimbrel: %s\n", options.error.c_str());
+      if (options.show_usage) std::fputs(zimbrel::kUsageLine, stderr);
+      return 2;
+    case Options::Action::kRun:
+      break;
+  }
+  return zimbrel::Run(options);
+}

@@ -1,9 +1,12 @@
-// The program-wide values of the shell and the window procedure that acts on
-// every message.
+// The shell's state, the shown picture, and the window procedure that acts
+// on every message.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "figure/frame_buffer.h"
@@ -11,22 +14,46 @@
 
 namespace zimbrel {
 
-// Set once by start-up. The frame buffer is declared before the worker, so
-// on any way out the worker is joined before the frame buffer goes.
-struct Program {
+// One shown picture: the window, the size in pixels it is drawn at, the frame
+// buffer and the worker drawing into it. Start-up, a new size, a redraw and
+// the end all go through StartPicture and StopPicture. The frame buffer is
+// declared before the worker, so on any way out the worker is joined before
+// the frame buffer goes.
+struct Picture {
+  window_system::Window* window = nullptr;
+  window_system::Size size;
   std::unique_ptr<FrameBuffer> frame_buffer;
   std::jthread worker;
-  // Set by the worker just before its completion notice, so the display
-  // learns of the end even if the notice were lost.
+  // Set by the worker just before its completion notice, and cleared for
+  // each new worker: a notice from a worker that was replaced finds it
+  // false and is ignored.
   std::atomic<bool> figure_complete = false;
   // The display follows the worker until its notice; then it only repaints
   // when the window system asks.
   bool following_worker = false;
+};
+
+struct Program {
+  Picture picture;
+  std::chrono::nanoseconds sweep{0};
+  // How long a finished figure stays before it is drawn again; zero for
+  // never.
+  std::chrono::nanoseconds redraw_delay{0};
+  std::optional<std::chrono::steady_clock::time_point> redraw_at;
   bool ending = false;
+  // Why the program ended other than as asked: a new picture could not be
+  // had.
+  std::string failure;
 };
 
 extern Program program;
-extern window_system::Window* DisplayWindow;
+
+// A black picture of `size` in `picture.window` with a worker drawing the
+// figure into it. False, with the reason in `error`, when the frame buffer
+// or the worker cannot be had.
+bool StartPicture(Picture& picture, window_system::Size size, std::string& error);
+// Stops and joins the worker, then releases the frame buffer.
+void StopPicture(Picture& picture);
 
 void WindowProc(const window_system::Message& message);
 

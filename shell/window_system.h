@@ -1,5 +1,8 @@
 // What the shell needs of the window system, in the program's own terms: the
-// screen, the one window, messages, and copying the picture into the window.
+// window the picture is shown in, its size, messages, and copying the
+// picture into it. The window is either the program's own full-screen window
+// or one that a screen saver gives; the rest of the shell does not tell them
+// apart.
 #pragma once
 
 #include <string>
@@ -11,12 +14,15 @@ namespace zimbrel::window_system {
 struct Size {
   int width = 0;
   int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 enum class MessageType {
   kPaint,           // the window system wants the window redrawn
   kRefresh,         // the display's own copy of the worker's progress
+  kResize,          // the window's size in pixels may have changed
   kFigureDone,      // the worker's completion notice
+  kRedraw,          // time to draw the figure again from black
   kKeyDown,         // a key press that is not a system key
   kLeftButtonDown,  // a press of the left mouse button
   kDestroy,         // end the program
@@ -30,30 +36,41 @@ struct Message {
 
 struct Window;
 
-// Connects to the display. Refuses the invisible fallback drivers unless the
-// user chose one. Returns false and says why in `error`.
-bool Start(std::string& error);
-void Stop();
+// Why a window could not be had, for the exit code: no display to talk to,
+// or a display without the window asked for (or unable to make one).
+enum class Failure { kNoDisplay, kNoWindow };
 
-// The size of the primary screen in physical pixels.
-Size ScreenSize();
+// Connects to the display and opens a borderless window covering the
+// screen, off the taskbar, with the arrow cursor, reading keys and clicks.
+// A reachable Wayland display is used natively, X11 otherwise; the invisible
+// fallback drivers only when the user chose one. nullptr with the reason in
+// `error` when it cannot be had.
+Window* OpenDisplayWindow(std::string& error, Failure& failure);
+
+// Connects to the X display and shows the picture in the existing window
+// `id` (the root window when 0), as a screen saver asks: nothing is selected
+// on it that another client may hold, no key or click is read, and the
+// window is left as it is. SIGINT and SIGTERM arrive as kDestroy, and so does
+// the window's own destruction.
+Window* OpenGivenWindow(unsigned long id, std::string& error, Failure& failure);
+
+// Gives the window back (destroying it only when it is the program's own)
+// and disconnects.
+void CloseWindow(Window* window);
+
+// The window's size in physical pixels as the window system shows it now.
+Size WindowSize(Window* window);
 // How often the display shows a new picture, in milliseconds.
-int RefreshIntervalMs();
-
-// A borderless window covering the screen, off the taskbar, with the arrow
-// cursor; nullptr with the reason in `error` when it cannot be made.
-Window* CreateDisplayWindow(Size size, std::string& error);
-// The window goes; the window system redraws what it covered.
-void DestroyWindow(Window* window);
+int RefreshIntervalMs(Window* window);
 
 // Waits for the next message, at most `timeout_ms` (forever when negative).
 // Returns false when the time ran out.
-bool NextMessage(int timeout_ms, Message& message);
+bool NextMessage(Window* window, int timeout_ms, Message& message);
 // Queues a message for the main thread; safe from any thread.
 void PostMessage(Window* window, MessageType type);
 
-// Copies `region` of the picture into the window at the same place. The
-// caller holds the frame's mutex.
+// Copies `region` of the picture into the window at the same place, clipped
+// to the window. The caller holds the frame's mutex.
 void CopyToWindow(Window* window, const FrameBuffer& frame, Rect region);
 
 }  // namespace zimbrel::window_system

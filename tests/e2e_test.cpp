@@ -185,13 +185,18 @@ class Program {
  public:
   explicit Program(const XServer& screen,
                    std::vector<std::string> environment = {},
-                   const std::function<void()>& in_child = nullptr)
-      : child_({ZIMBREL}, With(std::move(environment), screen), folder_ / "stderr",
-               -1, in_child) {}
+                   const std::function<void()>& in_child = nullptr,
+                   std::vector<std::string> options = {})
+      : child_(Command(std::move(options)), With(std::move(environment), screen),
+               folder_ / "stderr", -1, in_child) {}
   Child& child() { return child_; }
   std::string Said() const { return ReadFile(folder_ / "stderr"); }
 
  private:
+  static std::vector<std::string> Command(std::vector<std::string> options) {
+    options.insert(options.begin(), ZIMBREL);
+    return options;
+  }
   static std::vector<std::string> With(std::vector<std::string> environment,
                                        const XServer& screen) {
     environment.push_back("DISPLAY=" + screen.name());
@@ -354,7 +359,7 @@ TEST(ProgramEndTest, PictureTooLargeForMemorySaysSoAndExitsWithOne) {
   EXPECT_NE(program.Said().find("zimbrel: not enough memory for a 32767x8192 picture\n"),
             std::string::npos)
       << program.Said();
-  EXPECT_EQ(screen.ProgramWindow(), None);
+  EXPECT_TRUE(WaitUntil([&] { return screen.ProgramWindow() == None; }, 5s));
 }
 
 TEST(ProgramEndTest, WithoutADisplayItSaysSoAndExitsWithOne) {

@@ -1,0 +1,42 @@
+// The command line of zimbrel: how long the build-up takes, and which window
+// it is shown in.
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zimbrel {
+
+struct Options {
+  enum class Action { kRun, kHelp, kVersion, kError };
+  // Where the figure is shown: a full-screen window of the program's own, or
+  // a window that a screen saver (or its preview pane) gives.
+  enum class Target { kOwnWindow, kRoot, kWindowId };
+
+  Action action = Action::kRun;
+  Target target = Target::kOwnWindow;
+  std::chrono::milliseconds sweep{2000};
+  std::chrono::milliseconds delay{30000};  // 0: never draw again
+  std::string window_id;  // as given with --window-id
+  std::string error;      // with kError: what is wrong, in one line
+  bool show_usage = false;  // with kError: an option it does not know
+};
+
+// The longest sweep and delay accepted: a day.
+inline constexpr long long kMaxSeconds = 86400;
+
+// `args` excludes the program name. Long options take one or two dashes and
+// their value as the next word or after '='.
+Options ParseOptions(std::span<const std::string_view> args);
+
+// A window id as screen savers hand it over: hexadecimal with 0x, or
+// decimal. Returns 0 for anything else, and for 0 itself, which names no
+// window.
+unsigned long ParseWindowId(std::string_view text);
+
+extern const char kUsage[];
+extern const char kUsageLine[];
+
+}  // namespace zimbrel
