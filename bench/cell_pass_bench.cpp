@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "figure/cell_pass.h"
+#include "figure/literal_pass.h"
 #include "figure/ring.h"
-#include "figure/worker.h"
 
 namespace zimbrel {
 namespace {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace zimbrel {
@@ -44,6 +45,12 @@ FrameBuffer::FrameBuffer(int width, int height)
 }
 
 FrameBuffer::~FrameBuffer() { std::free(pixels_); }
+
+void FrameBuffer::Clear() {
+  if (pixels_ != nullptr) {
+    std::memset(pixels_, 0, stride_ * static_cast<std::size_t>(height_));
+  }
+}
 
 void FrameBuffer::MarkChanged(const Rect& rect) {
   changed_.Unite(Rect{std::max(rect.left, 0), std::max(rect.top, 0),

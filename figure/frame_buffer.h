@@ -55,6 +55,10 @@ class FrameBuffer {
     return x >= 0 && x < width_ && y >= 0 && y < height_;
   }
 
+  // Makes every pixel black again, for a frame that is used over and over,
+  // such as the strip a still is rendered through.
+  void Clear();
+
   std::mutex& Mutex() const { return mutex_; }
   // Both need Mutex() held.
   void MarkChanged(const Rect& rect);

@@ -1,4 +1,4 @@
-// MakeFigure and SetUpFigure.
+// MakeFigure, the marks and the outline, and SetUpFigure.
 #include "figure/ring.h"
 
 #include <cmath>
@@ -19,17 +19,6 @@ void FillFanTable(const Ring& ring, int emitter, long double seed,
     const long double dy = from.y - to.y;
     const long double length = std::sqrt(dx * dx + dy * dy);
     fan[m] = DirectionDegrees(to.x, to.y, from.x, from.y, length);
-  }
-}
-
-void MarkRingPoints(FrameBuffer& frame, const Figure& figure) {
-  for (int k = 0; k < kRingPoints; ++k) {
-    const RingPoint point = ScreenPosition(figure, k);
-    const int row = RoundHalfUp(point.y);
-    const int column = RoundHalfUp(point.x);
-    const bool emitter =
-        k == figure.first_emitter || k == figure.second_emitter;
-    StorePixelClipped(frame, column, row, emitter ? kRed : kWhite);
   }
 }
 
@@ -56,21 +45,36 @@ Figure MakeFigure(int width, int height) {
   return figure;
 }
 
+void DrawMarks(FrameBuffer& frame, const Figure& figure, int first_row) {
+  for (int k = 0; k < kRingPoints; ++k) {
+    const RingPoint point = ScreenPosition(figure, k);
+    const int row = RoundHalfUp(point.y);
+    const int column = RoundHalfUp(point.x);
+    const bool emitter =
+        k == figure.first_emitter || k == figure.second_emitter;
+    StorePixelClipped(frame, column, row - first_row, emitter ? kRed : kWhite);
+  }
+}
+
+void DrawOutline(FrameBuffer& frame, const Figure& figure, int first_row) {
+  DrawCircle(frame, RoundHalfUp(figure.centre_x),
+             RoundHalfUp(figure.centre_y) - first_row,
+             RoundHalfUp(figure.radius), kWhite);
+}
+
 std::optional<Figure> SetUpFigure(FrameBuffer& frame, std::stop_token stop) {
   Figure figure = MakeFigure(frame.Width(), frame.Height());
   const Rect whole{0, 0, frame.Width(), frame.Height()};
   if (stop.stop_requested()) return std::nullopt;
   {
     std::lock_guard lock(frame.Mutex());
-    MarkRingPoints(frame, figure);
+    DrawMarks(frame, figure);
     frame.MarkChanged(whole);
   }
   if (stop.stop_requested()) return std::nullopt;
   {
     std::lock_guard lock(frame.Mutex());
-    DrawCircle(frame, RoundHalfUp(figure.centre_x),
-               RoundHalfUp(figure.centre_y), RoundHalfUp(figure.radius),
-               kWhite);
+    DrawOutline(frame, figure);
     frame.MarkChanged(whole);
   }
   return figure;

@@ -40,6 +40,14 @@ inline RingPoint ScreenPosition(const Figure& figure, int point) {
 // given size; draws nothing.
 Figure MakeFigure(int width, int height);
 
+// The marks of the 57 points (the emitters red), and the white outline that
+// is drawn over them, into a frame whose row 0 is screen row `first_row`:
+// a frame of the screen's width holds the whole picture or a strip of it,
+// and what falls outside is skipped. The caller holds the frame's mutex and
+// records the change.
+void DrawMarks(FrameBuffer& frame, const Figure& figure, int first_row = 0);
+void DrawOutline(FrameBuffer& frame, const Figure& figure, int first_row = 0);
+
 // MakeFigure for the frame, then the marks of the 57 points (the emitters
 // red) and the white outline over them. Gives up between steps once `stop`
 // is requested, and then returns nothing.

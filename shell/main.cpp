@@ -108,11 +108,15 @@ int Run(const Options& options) {
   Picture& picture = program.picture;
   picture.window = window;
 
+  // The worker draws while the window system sets up the window, which
+  // takes longer than the whole figure: the first paint shows it complete.
+  // Should the window come at another size, the figure is drawn anew.
   const window_system::Size size = window_system::WindowSize(window);
   std::string error;
   if (size.width <= 0 || size.height <= 0) {
-    error = "the window has no size";
-  } else if (StartPicture(picture, size, error)) {
+    error = "the screen reports no size";
+  } else if (StartPicture(picture, size, error) &&
+             window_system::ShowWindow(window, error)) {
     RunMessageLoop();
     error = program.failure;
   }

@@ -8,19 +8,20 @@
 namespace zimbrel {
 
 const char kUsageLine[] =
-    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID] [--delay SECONDS]\n";
+    "usage: zimbrel [--sweep SECONDS] [--root] [--window-id ID] [--delay SECONDS]\n";
 
 const char kUsage[] =
-    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID] [--delay SECONDS]\n"
-    "Covers the screen and draws the Zimbrel figure; any key or a left click\n"
-    "ends it.\n"
+    "usage: zimbrel [--sweep SECONDS] [--root] [--window-id ID] [--delay SECONDS]\n"
+    "Covers the screen and draws the Zimbrel figure; a left click or any key\n"
+    "but F10 and Alt ends it.\n"
     "\n"
     "  --sweep SECONDS   how long the cells take to fill in, from the left edge\n"
     "                    of the disc to its right edge (default 2; 0 draws them\n"
     "                    as fast as they are computed)\n"
     "  --root            draw into the window whose id XSCREENSAVER_WINDOW\n"
     "                    holds, or into the root window when it is unset\n"
-    "  --window-id ID    draw into the X window ID (0x... or decimal)\n"
+    "  --window-id ID    draw into the X window ID (0x... or decimal); it wins\n"
+    "                    over --root\n"
     "  --delay SECONDS   with --root or --window-id: how long the finished\n"
     "                    figure stays before it is drawn again (default 30;\n"
     "                    0 never)\n"
@@ -106,7 +107,6 @@ unsigned long ParseWindowId(std::string_view text) {
 
 Options ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  bool target_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view word = args[i];
     if (word.size() < 2 || word[0] != '-') {
@@ -149,10 +149,12 @@ Options ParseOptions(std::span<const std::string_view> args) {
                      ": expected seconds from 0 to 86400, such as 2 or 0.5");
       }
     } else {
-      if (target_given) return Error("--root and --window-id exclude each other");
-      target_given = true;
+      // A saver's settings run the preview as "PROGRAM --root --window-id
+      // ID": the window given by id wins, in whichever order they come.
       if (name == "root") {
-        options.target = Options::Target::kRoot;
+        if (options.target != Options::Target::kWindowId) {
+          options.target = Options::Target::kRoot;
+        }
       } else {
         if (ParseWindowId(value) == 0) {
           return Error("bad window id " + Quoted(value) +

@@ -1,11 +1,16 @@
 // The program's own full-screen window, through SDL2; the only file that
-// includes SDL.
+// includes SDL. Xlib comes in with SDL's window-system information, for the
+// one question SDL 2.26 cannot answer: whether an X11 window manager runs.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "shell/window_backend.h"
 
@@ -50,6 +55,63 @@ bool IsSystemKey(const SDL_Keysym& key) {
          key.sym == SDLK_MODE || (key.mod & KMOD_ALT) != 0;
 }
 
+// Whether libdbus finds a session bus without starting one: an address in
+// the environment, or the bus socket in XDG_RUNTIME_DIR.
+bool SessionBusKnown() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  return runtime != nullptr && runtime[0] == '/' &&
+         stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
+         S_ISSOCK(status.st_mode);
+}
+
+// SDL 2.26 wakes the thread that waits for events by sending an event to the
+// window over a second X connection. One that the server takes after the
+// window has gone (the program is ending) fails with BadWindow, and Xlib's
+// default handler would turn that into an exit with 1. So would the name
+// of a window manager's window that is gone, read by HasWindowManager.
+XErrorHandler previous_x_error_handler = nullptr;
+int OnXError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow &&
+      (error->request_code == X_SendEvent || error->request_code == X_GetProperty)) {
+    return 0;
+  }
+  return previous_x_error_handler != nullptr ? previous_x_error_handler(display, error) : 0;
+}
+
+// Whether an X11 window manager runs: it names a window of its own on the
+// root window, and the same on that window.
+bool HasWindowManager(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return true;
+  }
+  Display* display = info.info.x11.display;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  const auto named_window = [&](::Window on) -> ::Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    ::Window named = None;
+    if (XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &left, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1) {
+      named = *reinterpret_cast<::Window*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return named;
+  };
+  // A window manager that died leaves the name of a window that is gone:
+  // the handler below lets that error pass.
+  const ::Window manager = named_window(DefaultRootWindow(display));
+  return manager != None && named_window(manager) == manager;
+}
+
 bool IsInvisibleDriver(const char* driver) {
   return driver != nullptr &&
          (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
@@ -66,10 +128,14 @@ class SdlWindow final : public Window {
   }
 
   bool Open(std::string& error, Failure& failure);
+  bool Show(std::string& error) override;
 
   Size PixelSize() override {
     Size size;
-    if (renderer_ != nullptr) {
+    if (window_ == nullptr) {
+      SDL_Rect bounds{};
+      if (SDL_GetDisplayBounds(0, &bounds) == 0) size = {bounds.w, bounds.h};
+    } else if (renderer_ != nullptr) {
       SDL_GetRendererOutputSize(renderer_, &size.width, &size.height);
     } else {
       SDL_GetWindowSizeInPixels(window_, &size.width, &size.height);
@@ -79,7 +145,8 @@ class SdlWindow final : public Window {
 
   int RefreshIntervalMs() override {
     SDL_DisplayMode mode{};
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    const int display =
+        window_ == nullptr ? 0 : std::max(0, SDL_GetWindowDisplayIndex(window_));
     if (SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) {
       return 16;
     }
@@ -117,25 +184,33 @@ class SdlWindow final : public Window {
   }
 
   void Copy(const FrameBuffer& frame, Rect region) override {
+    if (window_ == nullptr) return;
     if (renderer_ != nullptr) {
-      CopyThroughRenderer(frame, region);
+      CopyToTexture(frame, region);
     } else {
       CopyToSurface(frame, region);
     }
   }
 
+  void Present() override;
+
  private:
   MessageType Translate(const SDL_Event& event) const;
   void CopyToSurface(const FrameBuffer& frame, Rect region);
-  void CopyThroughRenderer(const FrameBuffer& frame, Rect region);
+  void CopyToTexture(const FrameBuffer& frame, Rect region);
+  void GoFullScreenWhereShown();
 
   bool started_ = false;
+  bool x11_ = false;
   Uint32 first_event_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_Cursor* cursor_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   Size texture_size_;
+  // Copied but not yet shown.
+  SDL_Rect unshown_{};
+  bool presenting_ = false;
 };
 
 bool SdlWindow::Open(std::string& error, Failure& failure) {
@@ -146,13 +221,36 @@ bool SdlWindow::Open(std::string& error, Failure& failure) {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   // Every left click counts, also the one that gives the window focus.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // SDL_Init connects to the session bus. Without one, libdbus would start
+  // dbus-launch, which costs some 20 ms and leaves a dbus-daemon running
+  // after the program has ended; nothing here needs the bus (no input
+  // method, and the screen saver is allowed), and libdbus turns this address
+  // down at once.
+  if (!SessionBusKnown()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool wayland = chosen == nullptr ? WaylandSocketExists()
+                                         : std::strstr(chosen, "wayland") != nullptr;
   if (chosen == nullptr) {
     // SDL 2.26 tries X11 before Wayland, so a Wayland session would get
     // Xwayland, scaled by the compositor. Wayland only when its socket is
     // there: otherwise its client library prints a complaint of its own.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, WaylandSocketExists() ? "wayland,x11" : "x11");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "wayland,x11" : "x11");
   }
+  if (!wayland) {
+    // SDL opens an X input method for text input, which the program never
+    // reads, and Xlib's own parses the locale's compose table for it: some
+    // 8 ms at every start. Without a table, a dead key is a key press like
+    // any other, and ends the program as any key does. (On Wayland the
+    // keyboard library would complain of the empty table.)
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
+  }
+  // A full-screen borderless window needs no decorations. Where the
+  // compositor draws none (weston), SDL 2.26 would load libdecor for them,
+  // which prints its own complaints when it finds no plugin.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+  // Before SDL_Init, which keeps the handler it finds and puts it back when
+  // it ends, just before it closes the connection where such an error shows.
+  previous_x_error_handler = XSetErrorHandler(OnXError);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = NoDisplayReason() + ": " + SDL_GetError();
     return false;
@@ -165,8 +263,8 @@ bool SdlWindow::Open(std::string& error, Failure& failure) {
     return false;
   }
   failure = Failure::kNoWindow;
-  const bool x11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
-  if (x11) {
+  x11_ = driver != nullptr && std::strcmp(driver, "x11") == 0;
+  if (x11_) {
     // On X11 the plain window surface is in pixels and goes through shared
     // memory, updating a rectangle in well under a millisecond.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -176,40 +274,86 @@ bool SdlWindow::Open(std::string& error, Failure& failure) {
     error = std::string("cannot register messages: ") + SDL_GetError();
     return false;
   }
+  return true;
+}
 
-  // Elsewhere a renderer: SDL 2.26's window surface on Wayland is in logical
-  // points, which the compositor scales up on a HiDPI output (fixed in SDL
-  // 2.28); a texture of the output's size in pixels, copied unscaled, is
-  // shown one to one.
-  const Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS |
-                       SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALLOW_HIGHDPI |
-                       (x11 ? 0 : SDL_WINDOW_OPENGL);
-  // Asked for at the display's size, which is what an X server without a
-  // window manager gives; the picture follows whatever size the window
-  // system shows it at in the end.
+bool SdlWindow::Show(std::string& error) {
   SDL_Rect bounds{0, 0, 640, 480};
   SDL_GetDisplayBounds(0, &bounds);
-  window_ = SDL_CreateWindow("", bounds.x, bounds.y, bounds.w, bounds.h, flags);
-  if (window_ == nullptr && !x11) {
-    window_ = SDL_CreateWindow("", bounds.x, bounds.y, bounds.w, bounds.h,
-                               flags & ~SDL_WINDOW_OPENGL);
+  Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (x11_) {
+    // SDL 2.26 asks an X11 window manager for full screen once the window
+    // is mapped, then polls every 10 ms, for up to 100 ms, until the
+    // window's position or size changes: a window made at the screen's size
+    // never changes, and start-up would wait the whole 100 ms. Made one row
+    // short, it changes as soon as it is full screen. Without a window
+    // manager nobody would make it so, nor answer: there the window is
+    // simply given the screen's size.
+    window_ = SDL_CreateWindow("", bounds.x, bounds.y, bounds.w,
+                               std::max(1, bounds.h - 1), flags | SDL_WINDOW_HIDDEN);
+    if (window_ != nullptr) {
+      if (!HasWindowManager(window_)) {
+        SDL_SetWindowSize(window_, bounds.w, bounds.h);
+      } else if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        error = std::string("cannot make the window full screen: ") + SDL_GetError();
+        return false;
+      }
+      SDL_ShowWindow(window_);
+    }
+  } else {
+    // Elsewhere a renderer: SDL 2.26's window surface on Wayland is in
+    // logical points, which the compositor scales up on a HiDPI output
+    // (fixed in SDL 2.28); a texture of the output's size in pixels, copied
+    // unscaled, is shown one to one.
+    window_ = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               bounds.w, bounds.h, flags | SDL_WINDOW_OPENGL);
+    if (window_ == nullptr) {
+      window_ = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                 bounds.w, bounds.h, flags);
+    }
+    if (window_ != nullptr) {
+      renderer_ = SDL_CreateRenderer(window_, -1, 0);
+      if (renderer_ == nullptr) {
+        error = std::string("cannot draw into the window: ") + SDL_GetError();
+        return false;
+      }
+      GoFullScreenWhereShown();
+    }
   }
   if (window_ == nullptr) {
     error = std::string("cannot create the window: ") + SDL_GetError();
     return false;
-  }
-  if (!x11) {
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) {
-      error = std::string("cannot draw into the window: ") + SDL_GetError();
-      return false;
-    }
   }
   // SDL's default cursor on X11 is none at all.
   cursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
   if (cursor_ != nullptr) SDL_SetCursor(cursor_);
   SDL_StopTextInput();  // key presses only; no input method
   return true;
+}
+
+// SDL 2.26 asks a Wayland compositor for full screen on the output of the
+// display the window is on, which is the first one until the compositor has
+// shown the window somewhere; there the window would go full screen on the
+// first output, and the keyboard focus stay on the one where the user is.
+// So the window is first shown as it is, which the compositor does where the
+// focus is and gives it the keyboard, and goes full screen on that output
+// once the compositor has said which one it is (a move, in SDL's terms).
+void SdlWindow::GoFullScreenWhereShown() {
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  std::vector<SDL_Event> others;
+  const Uint64 give_up = SDL_GetTicks64() + 250;
+  for (Uint64 now = SDL_GetTicks64(); now < give_up; now = SDL_GetTicks64()) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(give_up - now)) == 0) break;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_MOVED) {
+      break;
+    }
+    others.push_back(event);
+  }
+  for (SDL_Event& event : others) SDL_PushEvent(&event);
+  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 MessageType SdlWindow::Translate(const SDL_Event& event) const {
@@ -286,10 +430,15 @@ void SdlWindow::CopyToSurface(const FrameBuffer& frame, Rect region) {
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   const SDL_Rect rect{region.left, region.top, width, region.bottom - region.top};
-  SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  if (presenting_) {
+    SDL_UnionRect(&unshown_, &rect, &unshown_);
+  } else {
+    unshown_ = rect;
+    presenting_ = true;
+  }
 }
 
-void SdlWindow::CopyThroughRenderer(const FrameBuffer& frame, Rect region) {
+void SdlWindow::CopyToTexture(const FrameBuffer& frame, Rect region) {
   const Size output = PixelSize();
   if (texture_ == nullptr || !(texture_size_ == output)) {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
@@ -318,9 +467,19 @@ void SdlWindow::CopyThroughRenderer(const FrameBuffer& frame, Rect region) {
       SDL_UnlockTexture(texture_);
     }
   }
+  presenting_ = true;
+}
+
+void SdlWindow::Present() {
+  if (!presenting_) return;
+  presenting_ = false;
+  if (renderer_ == nullptr) {
+    SDL_UpdateWindowSurfaceRects(window_, &unshown_, 1);
+    return;
+  }
   // The whole texture every time: the back buffer keeps nothing between
   // presents.
-  const SDL_Rect whole{0, 0, output.width, output.height};
+  const SDL_Rect whole{0, 0, texture_size_.width, texture_size_.height};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, &whole);

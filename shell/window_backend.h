@@ -12,11 +12,13 @@ namespace zimbrel::window_system {
 
 struct Window {
   virtual ~Window() = default;
+  virtual bool Show(std::string& error) = 0;
   virtual Size PixelSize() = 0;
   virtual int RefreshIntervalMs() = 0;
   virtual bool NextMessage(int timeout_ms, Message& message) = 0;
   virtual void Post(MessageType type) = 0;
   virtual void Copy(const FrameBuffer& frame, Rect region) = 0;
+  virtual void Present() = 0;
 };
 
 std::unique_ptr<Window> OpenSdlWindow(std::string& error, Failure& failure);

@@ -22,10 +22,13 @@ void Paint(bool whole) {
   Picture& picture = program.picture;
   FrameBuffer* frame = picture.frame_buffer.get();
   if (frame == nullptr) return;  // released: nothing more is shown
-  std::lock_guard lock(frame->Mutex());
-  Rect region = frame->TakeChanged();
-  if (whole) region = Rect{0, 0, frame->Width(), frame->Height()};
-  window_system::CopyToWindow(picture.window, *frame, region);
+  {
+    std::lock_guard lock(frame->Mutex());
+    Rect region = frame->TakeChanged();
+    if (whole) region = Rect{0, 0, frame->Width(), frame->Height()};
+    window_system::CopyToWindow(picture.window, *frame, region);
+  }
+  window_system::PresentWindow(picture.window);
 }
 
 void Destroy() {

@@ -17,6 +17,8 @@ Window* OpenGivenWindow(unsigned long id, std::string& error, Failure& failure) 
   return OpenX11Window(id, error, failure).release();
 }
 
+bool ShowWindow(Window* window, std::string& error) { return window->Show(error); }
+
 void CloseWindow(Window* window) { delete window; }
 
 Size WindowSize(Window* window) { return window->PixelSize(); }
@@ -35,6 +37,8 @@ void CopyToWindow(Window* window, const FrameBuffer& frame, Rect region) {
   if (region.Empty()) return;
   window->Copy(frame, region);
 }
+
+void PresentWindow(Window* window) { window->Present(); }
 
 static_assert(std::endian::native == std::endian::little,
               "the 32-bit pixel layout below assumes a little-endian machine");

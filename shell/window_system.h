@@ -40,12 +40,16 @@ struct Window;
 // or a display without the window asked for (or unable to make one).
 enum class Failure { kNoDisplay, kNoWindow };
 
-// Connects to the display and opens a borderless window covering the
-// screen, off the taskbar, with the arrow cursor, reading keys and clicks.
-// A reachable Wayland display is used natively, X11 otherwise; the invisible
-// fallback drivers only when the user chose one. nullptr with the reason in
-// `error` when it cannot be had.
+// Connects to the display for a borderless window covering the screen, off
+// the taskbar, with the arrow cursor, reading keys and clicks; ShowWindow
+// shows it. A reachable Wayland display is used natively, X11 otherwise; the
+// invisible fallback drivers only when the user chose one. nullptr with the
+// reason in `error` when it cannot be had.
 Window* OpenDisplayWindow(std::string& error, Failure& failure);
+// Puts the program's own window on screen (nothing to do for a given one).
+// Until then messages can be posted, and WindowSize is the size the window is
+// expected to get. False with the reason in `error`.
+bool ShowWindow(Window* window, std::string& error);
 
 // Connects to the X display and shows the picture in the existing window
 // `id` (the root window when 0), as a screen saver asks: nothing is selected
@@ -72,5 +76,9 @@ void PostMessage(Window* window, MessageType type);
 // Copies `region` of the picture into the window at the same place, clipped
 // to the window. The caller holds the frame's mutex.
 void CopyToWindow(Window* window, const FrameBuffer& frame, Rect region);
+// Shows what CopyToWindow copied. Called once the frame's mutex is free
+// again: the window system can take tens of milliseconds over a whole
+// screen, and the worker would wait for it.
+void PresentWindow(Window* window);
 
 }  // namespace zimbrel::window_system

@@ -74,6 +74,7 @@ class X11Window final : public Window {
 
   bool Open(unsigned long id, std::string& error, Failure& failure);
 
+  bool Show(std::string&) override { return true; }
   Size PixelSize() override { return size_; }
   int RefreshIntervalMs() override { return 16; }
   bool NextMessage(int timeout_ms, Message& message) override;
@@ -88,6 +89,7 @@ class X11Window final : public Window {
   }
 
   void Copy(const FrameBuffer& frame, Rect region) override;
+  void Present() override;
 
  private:
   bool MakeImage();
@@ -106,6 +108,7 @@ class X11Window final : public Window {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   bool shared_ = false;
+  Rect unshown_;  // in the image, not yet in the window
 
   int pipe_[2] = {-1, -1};
   std::mutex posted_mutex_;
@@ -216,6 +219,7 @@ MessageType X11Window::Translate(const XEvent& event) {
 
 bool X11Window::MakeImage() {
   ReleaseImage();
+  unshown_ = Rect{};
   if (size_.width <= 0 || size_.height <= 0) return false;
   if (XShmQueryExtension(display_)) {
     image_ = XShmCreateImage(display_, visual_, depth_, ZPixmap, nullptr, &shm_,
@@ -311,6 +315,13 @@ void X11Window::Copy(const FrameBuffer& frame, Rect region) {
   region.bottom = std::min(region.bottom, size_.height);
   if (region.Empty()) return;
   StorePixels(frame, region);
+  unshown_.Unite(region);
+}
+
+void X11Window::Present() {
+  const Rect region = unshown_;
+  unshown_ = Rect{};
+  if (region.Empty() || destroyed_ || image_ == nullptr) return;
   const int width = region.right - region.left;
   const int height = region.bottom - region.top;
   if (shared_) {

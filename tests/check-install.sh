@@ -13,6 +13,8 @@ expected=(
   bin/zimbrel
   bin/zimbrel-still
   share/applications/zimbrel.desktop
+  share/applications/screensavers/zimbrel.desktop
+  share/xscreensaver/config/zimbrel.xml
   share/man/man6/zimbrel.6
   share/man/man1/zimbrel-still.1
 )
@@ -35,6 +37,18 @@ done
 desktop-file-validate "$prefix/share/applications/zimbrel.desktop" || fail "desktop entry"
 grep -qx 'Exec=zimbrel' "$prefix/share/applications/zimbrel.desktop" || fail "Exec"
 grep -qx 'Icon=zimbrel' "$prefix/share/applications/zimbrel.desktop" || fail "Icon"
+saver=$prefix/share/applications/screensavers/zimbrel.desktop
+# Savers list their programs under the reserved category, which has no main
+# category: that hint is expected.
+problems=$(desktop-file-validate "$saver" 2>&1 | grep -v ': hint: ' || true)
+[ -z "$problems" ] || fail "screen saver entry: $problems"
+grep -qx 'Exec=zimbrel --root' "$saver" || fail "screen saver Exec"
+config=$prefix/share/xscreensaver/config/zimbrel.xml
+grep -q '<command arg="--root"/>' "$config" || fail "screen saver settings: no --root"
+for option in --sweep --delay; do
+  grep -q "arg=\"$option %\"" "$config" || fail "screen saver settings: no $option slider"
+  "$prefix/bin/zimbrel" --help | grep -q -- "$option" || fail "zimbrel --help lacks $option"
+done
 
 for page in man6/zimbrel.6 man1/zimbrel-still.1; do
   warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >/dev/null)

@@ -19,13 +19,15 @@ grep -q '^ Maintainer: ' <<<"$info" || fail "no maintainer"
 grep -q '^ Section: graphics$' <<<"$info" || fail "section"
 grep -q '^ Description: full-screen drawing' <<<"$info" || fail "no description"
 depends=$(grep '^ Depends: ' <<<"$info")
-for runtime in libsdl2-2.0-0 libpng16-16 libc6 libstdc++6; do
+for runtime in libsdl2-2.0-0 libpng16-16 libx11-6 libxext6 libc6 libstdc++6; do
   grep -q "$runtime" <<<"$depends" || fail "no dependency on $runtime: $depends"
 done
 
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/zimbrel ./usr/bin/zimbrel-still \
     ./usr/share/applications/zimbrel.desktop \
+    ./usr/share/applications/screensavers/zimbrel.desktop \
+    ./usr/share/xscreensaver/config/zimbrel.xml \
     ./usr/share/icons/hicolor/48x48/apps/zimbrel.png \
     ./usr/share/man/man6/zimbrel.6 ./usr/share/man/man1/zimbrel-still.1; do
   grep -q " $file\$" <<<"$contents" || fail "missing $file"

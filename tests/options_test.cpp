@@ -33,6 +33,13 @@ TEST(OptionsTest, DefaultsAndEveryWayOfSpellingAnOption) {
   const Options id = Parse({"-window-id", "0x2A00007"});
   EXPECT_EQ(id.target, Options::Target::kWindowId);
   EXPECT_EQ(id.window_id, "0x2A00007");
+  // A saver's preview pane: its entry's --root, then the pane's id.
+  for (const auto& words : std::vector<std::vector<std::string_view>>{
+           {"--root", "--window-id", "0x400D5F"}, {"--window-id", "0x400D5F", "-root"}}) {
+    const Options preview = Parse(words);
+    EXPECT_EQ(preview.target, Options::Target::kWindowId);
+    EXPECT_EQ(preview.window_id, "0x400D5F");
+  }
   EXPECT_EQ(Parse({"--sweep", "86400"}).sweep, 86400s);
   EXPECT_EQ(Parse({"--version", "--nonsense"}).action, Options::Action::kVersion);
   EXPECT_EQ(Parse({"-h"}).action, Options::Action::kHelp);
@@ -61,7 +68,6 @@ TEST(OptionsTest, AnythingElseIsOneLineOfError) {
       {{"--window-id", "12ab"}, "bad window id '12ab'", false},
       {{"--window-id", "-5"}, "bad window id '-5'", false},
       {{"--window-id", "0xffffffffff"}, "bad window id '0xffffffffff'", false},
-      {{"--root", "--window-id", "7"}, "--root and --window-id exclude each other", false},
   };
   for (const auto& c : cases) {
     const Options options = Parse(c.words);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <set>
 
+#include "figure/strip_renderer.h"
 #include "figure/worker.h"
 #include "tests/figure_fixtures.h"
 #include "tests/process.h"
@@ -201,12 +202,46 @@ TEST(StillToolTest, UnwritableOutputExitsWithOneAndLeavesNoFile) {
 }
 
 TEST(ImageFileTest, AFullDiskIsReportedNotIgnored) {
-  FrameBuffer frame(300, 200);
+  const StripRenderer renderer(300, 200);
   for (const auto write : {WritePng, WritePpm}) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     ASSERT_NE(full, nullptr);
-    EXPECT_NE(write(frame, full), "");
+    EXPECT_NE(write(renderer, full, kStripBytes), "");
     std::fclose(full);
+  }
+}
+
+// Written through strips of a few rows, so that most pictures take several
+// and the last one runs past the bottom; widths that are not a multiple of
+// four leave a part-filled byte at the end of each PNG row.
+TEST(ImageFileTest, FilesHoldTheFigureAsShownWhateverTheStrips) {
+  TempFolder folder;
+  const std::pair<int, int> sizes[] = {
+      {1, 1}, {2, 3}, {5, 7}, {6, 6}, {64, 65}, {321, 200}, {1081, 1081}};
+  for (const auto& [width, height] : sizes) {
+    const StripRenderer renderer(width, height);
+    const std::string expected = ExpectedRgb(width, height);
+    const std::size_t strip_bytes = 3 * static_cast<std::size_t>(width) * 7;
+    const std::string png = folder / "figure.png";
+    std::FILE* file = std::fopen(png.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(WritePng(renderer, file, strip_bytes), "");
+    std::fclose(file);
+    int decoded_width = 0;
+    int decoded_height = 0;
+    EXPECT_EQ(DecodePng(png, decoded_width, decoded_height), expected)
+        << width << "x" << height;
+    EXPECT_EQ(decoded_width, width);
+    EXPECT_EQ(decoded_height, height);
+
+    const std::string ppm = folder / "figure.ppm";
+    file = std::fopen(ppm.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(WritePpm(renderer, file, strip_bytes), "");
+    std::fclose(file);
+    EXPECT_EQ(ReadFile(ppm), "P6\n" + std::to_string(width) + " " +
+                                 std::to_string(height) + "\n255\n" + expected)
+        << width << "x" << height;
   }
 }
 

@@ -31,7 +31,9 @@ std::mutex posted_mutex;
 
 Window* OpenDisplayWindow(std::string&, Failure&) { return &the_window; }
 Window* OpenGivenWindow(unsigned long, std::string&, Failure&) { return &the_window; }
+bool ShowWindow(Window*, std::string&) { return true; }
 void CloseWindow(Window*) {}
+void PresentWindow(Window*) {}
 Size window_size{640, 480};
 Size WindowSize(Window*) { return window_size; }
 int RefreshIntervalMs(Window*) { return 16; }

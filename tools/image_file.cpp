@@ -1,99 +1,59 @@
-// PNG through libpng, PPM by hand, and the write-beside-then-rename.
+// PPM by hand, and the write-beside-then-rename; PNG is in png_file.cpp.
 #include "tools/image_file.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace zimbrel {
-namespace {
 
-struct PngFailure {
-  char message[256];
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Kept free of C++ objects with destructors: libpng reports errors by
-// jumping back here.
-bool WritePngRows(const FrameBuffer& frame, std::FILE* stream,
-                  PngFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure,
-                                            OnPngError, OnPngWarning);
-  if (png == nullptr) {
-    std::snprintf(failure.message, sizeof failure.message, "out of memory");
-    return false;
+std::string WritePpm(const StripRenderer& renderer, std::FILE* stream,
+                     std::size_t strip_bytes) {
+  const int width = renderer.Width();
+  const int height = renderer.Height();
+  errno = 0;
+  try {
+    const int strip_rows = StripRows(width, height, strip_bytes);
+    FrameBuffer strip(width, strip_rows);
+    std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(width));
+    std::fprintf(stream, "P6\n%d %d\n255\n", width, height);
+    bool written = true;
+    for (int first_row = 0; written && first_row < height;
+         first_row += strip_rows) {
+      renderer.Render(strip, first_row);
+      const int count = std::min(strip_rows, height - first_row);
+      for (int y = 0; written && y < count; ++y) {
+        const std::uint8_t* row = strip.Rows()[y];
+        for (std::size_t i = 0; i < line.size(); i += 3) {
+          line[i] = row[i + 2];
+          line[i + 1] = row[i + 1];
+          line[i + 2] = row[i];
+        }
+        written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, stream);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(frame.Width()),
-               static_cast<png_uint_32>(frame.Height()), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_set_bgr(png);  // the frame holds blue, green, red
-  for (int y = 0; y < frame.Height(); ++y) {
-    png_write_row(png, frame.Rows()[y]);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-std::string StreamError(std::FILE* stream) {
   if (std::fflush(stream) != 0 || std::ferror(stream)) {
     return errno != 0 ? std::strerror(errno) : "write error";
   }
   return {};
 }
 
-}  // namespace
-
-std::string WritePng(const FrameBuffer& frame, std::FILE* stream) {
-  PngFailure failure{};
-  errno = 0;
-  if (!WritePngRows(frame, stream, failure)) {
-    return errno != 0 ? std::strerror(errno) : failure.message;
-  }
-  return StreamError(stream);
-}
-
-std::string WritePpm(const FrameBuffer& frame, std::FILE* stream) {
-  errno = 0;
-  std::fprintf(stream, "P6\n%d %d\n255\n", frame.Width(), frame.Height());
-  std::vector<std::uint8_t> line(3 * static_cast<std::size_t>(frame.Width()));
-  for (int y = 0; y < frame.Height(); ++y) {
-    const std::uint8_t* row = frame.Rows()[y];
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-      line[i] = row[i + 2];
-      line[i + 1] = row[i + 1];
-      line[i + 2] = row[i];
-    }
-    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size()) break;
-  }
-  return StreamError(stream);
-}
-
-std::string WriteImageFile(const FrameBuffer& frame, ImageFormat format,
+std::string WriteImageFile(const StripRenderer& renderer, ImageFormat format,
                            const std::string& path) {
-  const auto write = format == ImageFormat::kPng ? WritePng : WritePpm;
-  if (path == "-") return write(frame, stdout);
+  const auto write = [format, &renderer](std::FILE* stream) {
+    return format == ImageFormat::kPng ? WritePng(renderer, stream)
+                                       : WritePpm(renderer, stream);
+  };
+  if (path == "-") return write(stdout);
 
   // The file beside `path`: in the same folder, so the rename cannot cross
   // file systems.
@@ -117,7 +77,7 @@ std::string WriteImageFile(const FrameBuffer& frame, ImageFormat format,
     unlink(temporary.c_str());
     return reason;
   }
-  std::string reason = write(frame, stream);
+  std::string reason = write(stream);
   if (std::fclose(stream) != 0 && reason.empty()) reason = std::strerror(errno);
   if (reason.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
     reason = std::strerror(errno);

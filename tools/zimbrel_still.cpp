@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "figure/frame_buffer.h"
-#include "figure/worker.h"
+#include "figure/strip_renderer.h"
 #include "tools/image_file.h"
 #include "tools/still_args.h"
 
@@ -38,10 +37,11 @@ int main(int argc, char** argv) {
   }
 
   try {
-    zimbrel::FrameBuffer frame(args.width, args.height);
-    zimbrel::FigureWorker(frame, {}, [] {});
+    // Rendered strip by strip as it is written, in memory that does not grow
+    // with the picture.
+    const zimbrel::StripRenderer renderer(args.width, args.height);
     const std::string reason =
-        zimbrel::WriteImageFile(frame, args.format, args.output);
+        zimbrel::WriteImageFile(renderer, args.format, args.output);
     if (!reason.empty()) {
       std::fprintf(stderr, "zimbrel-still: cannot write %s: %s\n",
                    args.output == "-" ? "standard output" : args.output.c_str(),

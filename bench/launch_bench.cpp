@@ -1,0 +1,649 @@
+// Launch to picture: the time from starting a program to the complete, exact
+// figure on the screen, for zimbrel and for the minimal Xlib client that puts
+// the same picture (rendered beforehand by zimbrel-still) into a full-screen
+// window. Each screen size gets an X server of its own (Xvfb) with openbox as
+// the window manager on a private session bus; each program runs once with
+// that bus in its environment and once without any.
+//
+// Completion is seen by polling a small strip at the right of the disc, the
+// last columns the figure paints; the whole screen is compared with the
+// still once the strip matches. After the run, every process the program
+// left behind (an autolaunched dbus-daemon, say) is counted and ended, so
+// each run starts from the same cold session.
+//
+//   zimbrel-launch-bench [--runs=N] [--sizes=3840x2160,1920x1080]
+//                        [--program=PATH [--program-arg=ARG]...]
+//                        [Google Benchmark flags]
+//
+// The summary at the end gives the medians and the ratio zimbrel / client.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+// Last: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Options {
+  int runs = 7;
+  std::vector<std::pair<int, int>> sizes = {{3840, 2160}, {1920, 1080}};
+  std::vector<std::string> program;  // empty: zimbrel, asked for its options
+  std::string still = ZIMBREL_STILL;
+  std::string client = LAUNCH_MINIMAL_CLIENT;
+};
+Options options;
+
+// ---- processes ------------------------------------------------------------
+
+// Starts `argv` with `environment` applied ("NAME=value" sets, "NAME"
+// unsets); standard output and error go to `output` (nothing when empty).
+// `keep_fd` stays open in the child. `server` children die with the bench.
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::vector<std::string>& environment,
+            const std::string& output = "", int keep_fd = -1,
+            bool server = false) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (server) prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      unsetenv(entry.c_str());
+    } else {
+      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+  }
+  const int null = open("/dev/null", O_RDWR);
+  const int out = output.empty()
+                      ? null
+                      : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(null, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(out, STDERR_FILENO);
+  for (int fd = 3; fd < 256; ++fd) {
+    if (fd != keep_fd) close(fd);
+  }
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// The exit status, or nullopt if it still runs after `limit`.
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!WaitFor(pid, 5s)) {
+    kill(pid, SIGKILL);
+    WaitFor(pid, 5s);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// Pids the bench started itself and keeps: servers, buses, window managers.
+std::set<pid_t> own_servers;
+
+// This process is the subreaper of everything it starts, so what a program
+// leaves behind (daemons that forked away) ends up as its child: the
+// children it did not start itself, with their names.
+std::vector<std::pair<pid_t, std::string>> Strangers() {
+  std::vector<std::pair<pid_t, std::string>> found;
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid_text = entry.path().filename();
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string state, parent;
+    fields >> state >> parent;
+    const pid_t pid = std::stoi(pid_text);
+    if (parent != self || own_servers.count(pid) != 0) continue;
+    const std::size_t open_paren = stat.find('(');
+    found.emplace_back(pid, stat.substr(open_paren + 1, close_paren - open_paren - 1));
+  }
+  return found;
+}
+
+std::vector<pid_t> Orphans() {
+  std::vector<pid_t> pids;
+  for (const auto& [pid, name] : Strangers()) pids.push_back(pid);
+  return pids;
+}
+
+// Ends what a program left behind and returns the names.
+std::vector<std::string> EndLeftBehind() {
+  std::vector<std::string> names;
+  for (const auto& [pid, name] : Strangers()) {
+    names.push_back(name);
+    End(pid);
+  }
+  return names;
+}
+
+// ---- pictures -------------------------------------------------------------
+
+struct Rgb {
+  int width = 0;
+  int height = 0;
+  std::string bytes;  // row after row, 3 bytes a pixel
+  unsigned char At(int x, int y, int channel) const {
+    return static_cast<unsigned char>(
+        bytes[(static_cast<std::size_t>(y) * width + x) * 3 + channel]);
+  }
+};
+
+std::optional<Rgb> ReadPpm(const std::string& path) {
+  const std::string text = ReadFile(path);
+  std::istringstream header(text);
+  std::string magic;
+  Rgb picture;
+  int maximum = 0;
+  header >> magic >> picture.width >> picture.height >> maximum;
+  if (magic != "P6" || maximum != 255 || !header) return std::nullopt;
+  const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
+  picture.bytes = text.substr(start);
+  if (picture.bytes.size() != 3ul * picture.width * picture.height) return std::nullopt;
+  return picture;
+}
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Whether the screen shows the still within `box`.
+bool ScreenShows(Display* display, const Rgb& still, const Box& box) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), box.x, box.y,
+                            box.width, box.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const auto shift = [](unsigned long mask) {
+    return mask == 0 ? 0 : __builtin_ctzl(mask);
+  };
+  const int red = shift(image->red_mask);
+  const int green = shift(image->green_mask);
+  const int blue = shift(image->blue_mask);
+  bool same = image->bits_per_pixel == 32;
+  for (int y = 0; same && y < box.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(
+        image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+    for (int x = 0; x < box.width; ++x) {
+      const std::uint32_t pixel = row[x];
+      if (((pixel >> red) & 0xff) != still.At(box.x + x, box.y + y, 0) ||
+          ((pixel >> green) & 0xff) != still.At(box.x + x, box.y + y, 1) ||
+          ((pixel >> blue) & 0xff) != still.At(box.x + x, box.y + y, 2)) {
+        same = false;
+        break;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return same;
+}
+
+// The rightmost `columns` columns that hold anything but black, over the
+// rows where they do: the part of the figure that is drawn last.
+Box LastColumns(const Rgb& still, int columns) {
+  const auto lit = [&](int x, int y) {
+    return still.At(x, y, 0) != 0 || still.At(x, y, 1) != 0 || still.At(x, y, 2) != 0;
+  };
+  int right = -1;
+  int top = still.height;
+  int bottom = -1;
+  for (int x = still.width - 1; x >= 0; --x) {
+    bool any = false;
+    for (int y = 0; y < still.height; ++y) {
+      if (!lit(x, y)) continue;
+      any = true;
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+    if (any && right < 0) right = x;
+    if (right >= 0 && x <= right - columns + 1) break;
+  }
+  if (right < 0) return {0, 0, still.width, still.height};
+  const int left = std::max(0, right - columns + 1);
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// ---- sessions -------------------------------------------------------------
+
+// An X server of one size with openbox on a private session bus, the still
+// for that size, and the strip that shows when the figure is complete.
+class Session {
+ public:
+  Session(int width, int height) : width_(width), height_(height) {
+    char pattern[] = "/tmp/zimbrel-launch-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    StartServer();
+    if (display_ == nullptr) {
+      error_ = "Xvfb did not start";
+      return;
+    }
+    StartBus();
+    if (bus_address_.empty()) {
+      error_ = "dbus-daemon did not start";
+      return;
+    }
+    StartWindowManager();
+    if (!window_manager_ready_) {
+      error_ = "openbox did not start";
+      return;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const pid_t still = Spawn({options.still, "--size", size, StillPath()}, {});
+    const std::optional<int> status = WaitFor(still, 120s);
+    if (!status || *status != 0) {
+      error_ = "zimbrel-still failed";
+      return;
+    }
+    std::optional<Rgb> picture = ReadPpm(StillPath());
+    if (!picture || picture->width != width || picture->height != height) {
+      error_ = "zimbrel-still wrote no usable picture";
+      return;
+    }
+    still_ = std::move(*picture);
+    strip_ = LastColumns(still_, 16);
+    // What openbox's start-up forked away belongs to the session, not to
+    // the first program measured in it.
+    std::this_thread::sleep_for(500ms);
+    for (const pid_t pid : Orphans()) {
+      adopted_.push_back(pid);
+      own_servers.insert(pid);
+    }
+  }
+  ~Session() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    for (const pid_t pid : adopted_) End(pid);
+    for (const pid_t pid : {window_manager_, bus_, server_}) End(pid);
+    for (const pid_t pid : adopted_) own_servers.erase(pid);
+    for (const pid_t pid : {window_manager_, bus_, server_}) own_servers.erase(pid);
+    std::filesystem::remove_all(folder_);
+  }
+
+  const std::string& error() const { return error_; }
+  Display* display() const { return display_; }
+  const std::string& display_name() const { return display_name_; }
+  const std::string& bus_address() const { return bus_address_; }
+  std::string StillPath() const { return folder_ + "/still.ppm"; }
+  const Rgb& still() const { return still_; }
+  const Box& strip() const { return strip_; }
+  Box whole() const { return {0, 0, width_, height_}; }
+  std::string Log(const std::string& name) const { return folder_ + "/" + name; }
+
+ private:
+  void StartServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // A black root, so nothing of the figure shows before a program draws.
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                     std::to_string(width_) + "x" + std::to_string(height_) + "x24",
+                     "-nolisten", "tcp", "-noreset", "-br"},
+                    {}, Log("xvfb.log"), fds[1], /*server=*/true);
+    own_servers.insert(server_);
+    close(fds[1]);
+    std::string number = ReadLine(fds[0]);
+    close(fds[0]);
+    if (number.empty()) return;
+    display_name_ = ":" + number;
+    display_ = XOpenDisplay(display_name_.c_str());
+  }
+
+  void StartBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // --fork: the daemon goes on as a child of this subreaper, by the pid
+    // it prints after its address.
+    const pid_t launcher = Spawn({"dbus-daemon", "--session", "--fork",
+                                  "--print-address=" + std::to_string(fds[1]),
+                                  "--print-pid=" + std::to_string(fds[1])},
+                                 {}, Log("dbus.log"), fds[1], /*server=*/true);
+    close(fds[1]);
+    bus_address_ = ReadLine(fds[0]);
+    const std::string pid = ReadLine(fds[0]);
+    close(fds[0]);
+    WaitFor(launcher, 10s);
+    if (!pid.empty()) {
+      bus_ = std::stoi(pid);
+      own_servers.insert(bus_);
+    }
+  }
+
+  void StartWindowManager() {
+    window_manager_ = Spawn({"openbox"},
+                            {"DISPLAY=" + display_name_,
+                             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_},
+                            Log("openbox.log"), -1, /*server=*/true);
+    own_servers.insert(window_manager_);
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1,
+                             False, AnyPropertyType, &type, &format, &count,
+                             &after, &data) == Success &&
+          data != nullptr) {
+        XFree(data);
+        window_manager_ready_ = count == 1;
+        if (window_manager_ready_) return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static std::string ReadLine(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    std::string line;
+    char c = 0;
+    while (poll(&ready, 1, 15000) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  int width_;
+  int height_;
+  std::string folder_;
+  std::string error_;
+  pid_t server_ = -1;
+  pid_t bus_ = -1;
+  pid_t window_manager_ = -1;
+  std::vector<pid_t> adopted_;
+  bool window_manager_ready_ = false;
+  std::string display_name_;
+  std::string bus_address_;
+  Display* display_ = nullptr;
+  Rgb still_;
+  Box strip_;
+};
+
+std::map<std::pair<int, int>, std::unique_ptr<Session>> sessions;
+
+Session& SessionFor(int width, int height) {
+  auto& session = sessions[{width, height}];
+  if (!session) session = std::make_unique<Session>(width, height);
+  return *session;
+}
+
+// ---- the programs ---------------------------------------------------------
+
+enum Subject : int { kClient, kZimbrel };
+const char* const kSubjectNames[] = {"client", "zimbrel"};
+
+// zimbrel's command line: as given, or the program with "--sweep 0" when
+// its help offers that option (asked with no display, so that a program
+// without options exits at once instead of covering the screen).
+std::vector<std::string> ZimbrelCommand() {
+  static const std::vector<std::string> command = [] {
+    if (!options.program.empty()) return options.program;
+    std::vector<std::string> argv{ZIMBREL};
+    char pattern[] = "/tmp/zimbrel-launch-help-XXXXXX";
+    const int fd = mkstemp(pattern);
+    close(fd);
+    const pid_t help = Spawn({ZIMBREL, "--help"},
+                             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+                             pattern);
+    if (!WaitFor(help, 5s)) End(help);
+    if (ReadFile(pattern).find("--sweep") != std::string::npos) {
+      argv.insert(argv.end(), {"--sweep", "0"});
+    }
+    unlink(pattern);
+    return argv;
+  }();
+  return command;
+}
+
+struct Sample {
+  double seconds = 0;
+  bool exact = false;
+  int left_behind = 0;
+};
+// Every run, by subject, size and bus, for the summary.
+std::map<std::tuple<int, int, int, bool>, std::vector<Sample>> samples;
+std::set<std::string> left_behind_names;
+
+void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
+                        int height, bool bus) {
+  Session& session = SessionFor(width, height);
+  if (!session.error().empty()) {
+    state.SkipWithError(session.error().c_str());
+    return;
+  }
+  Display* display = session.display();
+  std::vector<std::string> environment{"DISPLAY=" + session.display_name(),
+                                       "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  environment.push_back(bus ? "DBUS_SESSION_BUS_ADDRESS=" + session.bus_address()
+                            : "DBUS_SESSION_BUS_ADDRESS");
+  const std::vector<std::string> argv =
+      subject == kClient
+          ? std::vector<std::string>{options.client, session.StillPath()}
+          : ZimbrelCommand();
+
+  for (auto _ : state) {
+    // The last program's window must be gone before the clock starts.
+    const auto clear_by = Clock::now() + 5s;
+    while (ScreenShows(display, session.still(), session.strip())) {
+      if (Clock::now() > clear_by) {
+        state.SkipWithError("the figure is still on the screen before the start");
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto start = Clock::now();
+    const pid_t pid = Spawn(argv, environment, session.Log("program.log"));
+    std::optional<Clock::time_point> shown;
+    std::optional<int> early_exit;
+    while (!shown && !early_exit) {
+      if (ScreenShows(display, session.still(), session.strip())) {
+        shown = Clock::now();
+        break;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) early_exit = status;
+      if (Clock::now() - start > 30s) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    Sample sample;
+    if (shown) {
+      sample.seconds = std::chrono::duration<double>(*shown - start).count();
+      sample.exact = ScreenShows(display, session.still(), session.whole());
+    }
+    if (!early_exit) End(pid);
+    const std::vector<std::string> left = EndLeftBehind();
+    sample.left_behind = static_cast<int>(left.size());
+    left_behind_names.insert(left.begin(), left.end());
+    if (!shown) {
+      const std::string why =
+          (early_exit ? "the program exited before the picture was complete: "
+                      : "no complete picture within 30 s: ") +
+          ReadFile(session.Log("program.log"));
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    samples[{subject, width, height, bus}].push_back(sample);
+    state.SetIterationTime(sample.seconds);
+    state.counters["exact"] = sample.exact;
+    state.counters["left_behind"] = sample.left_behind;
+  }
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void PrintSummary() {
+  std::printf("\nLaunch to picture, medians (ms); goal: zimbrel / client <= 1.5\n");
+  std::printf("%-10s %-8s %8s %8s %7s %6s %12s\n", "size", "bus", "client",
+              "zimbrel", "ratio", "exact", "left behind");
+  for (const auto& [width, height] : options.sizes) {
+    for (const bool bus : {true, false}) {
+      const auto& clients = samples[{kClient, width, height, bus}];
+      const auto& zimbrels = samples[{kZimbrel, width, height, bus}];
+      if (clients.empty() || zimbrels.empty()) continue;
+      const auto times = [](const std::vector<Sample>& runs) {
+        std::vector<double> ms;
+        for (const Sample& run : runs) ms.push_back(run.seconds * 1e3);
+        return ms;
+      };
+      int exact = 0, runs = 0, left = 0;
+      for (const auto* set : {&clients, &zimbrels}) {
+        for (const Sample& run : *set) {
+          exact += run.exact;
+          left += run.left_behind;
+          ++runs;
+        }
+      }
+      const double client = Median(times(clients));
+      const double zimbrel = Median(times(zimbrels));
+      std::printf("%-10s %-8s %8.1f %8.1f %7.2f %3d/%-2d %12d\n",
+                  (std::to_string(width) + "x" + std::to_string(height)).c_str(),
+                  bus ? "session" : "none", client, zimbrel, zimbrel / client,
+                  exact, runs, left);
+    }
+  }
+  if (!left_behind_names.empty()) {
+    std::printf("left behind after exit (ended by the bench):");
+    for (const std::string& name : left_behind_names) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  }
+}
+
+// Takes this bench's own flags out of argv; false on a bad one.
+bool ParseOptions(int& argc, char** argv) {
+  int kept = 1;
+  bool program_given = false;
+  std::vector<std::string> program_args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+      return arg.substr(prefix.size());
+    };
+    if (auto runs = value("--runs")) {
+      options.runs = std::atoi(runs->c_str());
+      if (options.runs < 1) return false;
+    } else if (auto sizes = value("--sizes")) {
+      options.sizes.clear();
+      std::istringstream list(*sizes);
+      std::string size;
+      while (std::getline(list, size, ',')) {
+        int width = 0, height = 0;
+        if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 ||
+            width <= 0 || height <= 0) {
+          return false;
+        }
+        options.sizes.emplace_back(width, height);
+      }
+    } else if (auto program = value("--program")) {
+      program_given = true;
+      options.program.insert(options.program.begin(), *program);
+    } else if (auto program_arg = value("--program-arg")) {
+      program_args.push_back(*program_arg);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  if (!program_args.empty() && !program_given) return false;
+  options.program.insert(options.program.end(), program_args.begin(), program_args.end());
+  argc = kept;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseOptions(argc, argv)) {
+    std::fprintf(stderr,
+                 "usage: %s [--runs=N] [--sizes=WxH,...] [--program=PATH "
+                 "[--program-arg=ARG]...] [benchmark flags]\n",
+                 argv[0]);
+    return 2;
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // A window that went away between two requests is no reason to stop.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+  // The programs take turns, so that a slow spell of the machine falls on
+  // both alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(args.begin(), args.end(), [](const char* arg) {
+        return std::strncmp(arg, "--benchmark_enable_random_interleaving", 38) == 0;
+      })) {
+    args.push_back(interleave.data());
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  for (const auto& [width, height] : options.sizes) {
+    for (const bool bus : {true, false}) {
+      for (const Subject subject : {kClient, kZimbrel}) {
+        benchmark::RegisterBenchmark(
+            (std::string("BM_LaunchToPicture/") + kSubjectNames[subject] + "/" +
+             std::to_string(width) + "x" + std::to_string(height) +
+             (bus ? "/session_bus" : "/no_bus"))
+                .c_str(),
+            BM_LaunchToPicture, subject, width, height, bus)
+            ->Iterations(1)
+            ->Repetitions(options.runs)
+            ->ReportAggregatesOnly(true)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  sessions.clear();
+  return 0;
+}
