@@ -22,6 +22,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// The suites that click on Wayland build a pointer of their own and say
+// where; the others never use it.
+#ifndef ZIMBREL_TEST_POINTER
+#define ZIMBREL_TEST_POINTER "zimbrel-test-pointer"
+#endif
+
 namespace zimbrel::testing {
 
 using namespace std::chrono_literals;
