@@ -37,6 +37,7 @@ void RunMessageLoop() {
   const auto refresh =
       std::chrono::milliseconds(window_system::RefreshIntervalMs(picture.window));
   auto next_copy = Clock::now() + refresh;
+  bool paint_due = false;
   for (;;) {
     int timeout_ms = -1;
     const auto now = Clock::now();
@@ -57,9 +58,20 @@ void RunMessageLoop() {
       }
       timeout_ms = MillisecondsUntil(*program.redraw_at);
     }
+    // Requests to redraw the window come in bursts (shown, exposed, sized):
+    // the whole picture is copied once, when no message is waiting.
     window_system::Message message;
-    if (!window_system::NextMessage(picture.window, timeout_ms, message)) continue;
+    if (!window_system::NextMessage(picture.window, paint_due ? 0 : timeout_ms,
+                                    message)) {
+      if (paint_due) WindowProc({MessageType::kPaint});
+      paint_due = false;
+      continue;
+    }
     if (message.type == MessageType::kQuit) return;
+    if (message.type == MessageType::kPaint) {
+      paint_due = true;
+      continue;
+    }
     WindowProc(message);
   }
 }

@@ -1,10 +1,12 @@
 // The program's own full-screen window, through SDL2; the only file that
 // includes SDL. Xlib comes in with SDL's window-system information, for the
-// one question SDL 2.26 cannot answer: whether an X11 window manager runs.
+// one thing SDL 2.26 does slowly: asking an X11 window manager for full
+// screen.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,47 +71,36 @@ bool SessionBusKnown() {
 // SDL 2.26 wakes the thread that waits for events by sending an event to the
 // window over a second X connection. One that the server takes after the
 // window has gone (the program is ending) fails with BadWindow, and Xlib's
-// default handler would turn that into an exit with 1. So would the name
-// of a window manager's window that is gone, read by HasWindowManager.
+// default handler would turn that into an exit with 1.
 XErrorHandler previous_x_error_handler = nullptr;
 int OnXError(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow &&
-      (error->request_code == X_SendEvent || error->request_code == X_GetProperty)) {
-    return 0;
-  }
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
   return previous_x_error_handler != nullptr ? previous_x_error_handler(display, error) : 0;
 }
 
-// Whether an X11 window manager runs: it names a window of its own on the
-// root window, and the same on that window.
-bool HasWindowManager(SDL_Window* window) {
+// Adds full screen to the states SDL gave the hidden X11 window (off the
+// taskbar and pager), for the window manager to read when it maps it.
+void AskForFullScreen(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return true;
-  }
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   Display* display = info.info.x11.display;
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return false;
-  const auto named_window = [&](::Window on) -> ::Window {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long left = 0;
-    unsigned char* data = nullptr;
-    ::Window named = None;
-    if (XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &left, &data) == Success &&
-        type == XA_WINDOW && format == 32 && count == 1) {
-      named = *reinterpret_cast<::Window*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return named;
-  };
-  // A window manager that died leaves the name of a window that is gone:
-  // the handler below lets that error pass.
-  const ::Window manager = named_window(DefaultRootWindow(display));
-  return manager != None && named_window(manager) == manager;
+  const ::Window xwindow = info.info.x11.window;
+  const Atom states = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(display, xwindow, states, XA_ATOM, 32, PropModeAppend,
+                  reinterpret_cast<const unsigned char*>(&full_screen), 1);
+  // SDL fixes the size of a window that the user may not resize, and asks
+  // for its place; window managers (openbox) keep such a window as it is
+  // rather than make it full screen, which is why SDL lifts the size limits
+  // itself before it asks.
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints == nullptr) return;
+  long supplied = 0;
+  XGetWMNormalHints(display, xwindow, hints, &supplied);
+  hints->flags &= ~(PMinSize | PMaxSize | USPosition | PPosition);
+  XSetWMNormalHints(display, xwindow, hints);
+  XFree(hints);
 }
 
 bool IsInvisibleDriver(const char* driver) {
@@ -284,21 +275,17 @@ bool SdlWindow::Show(std::string& error) {
   if (x11_) {
     // SDL 2.26 asks an X11 window manager for full screen once the window
     // is mapped, then polls every 10 ms, for up to 100 ms, until the
-    // window's position or size changes: a window made at the screen's size
-    // never changes, and start-up would wait the whole 100 ms. Made one row
-    // short, it changes as soon as it is full screen. Without a window
-    // manager nobody would make it so, nor answer: there the window is
-    // simply given the screen's size.
-    window_ = SDL_CreateWindow("", bounds.x, bounds.y, bounds.w,
-                               std::max(1, bounds.h - 1), flags | SDL_WINDOW_HIDDEN);
+    // window's position or size changes, which a window made at the
+    // screen's size never does. Named full screen before it is mapped, as
+    // window managers read it, the window is mapped full screen and nothing
+    // waits; without a window manager it simply has the screen's size.
+    window_ = SDL_CreateWindow("", bounds.x, bounds.y, bounds.w, bounds.h,
+                               flags | SDL_WINDOW_HIDDEN);
     if (window_ != nullptr) {
-      if (!HasWindowManager(window_)) {
-        SDL_SetWindowSize(window_, bounds.w, bounds.h);
-      } else if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-        error = std::string("cannot make the window full screen: ") + SDL_GetError();
-        return false;
-      }
+      AskForFullScreen(window_);
       SDL_ShowWindow(window_);
+      // A window manager gives a new window the keyboard when it is asked.
+      SDL_RaiseWindow(window_);
     }
   } else {
     // Elsewhere a renderer: SDL 2.26's window surface on Wayland is in
