@@ -31,40 +31,6 @@ TEST(FigureWorkerTest, NotifiesOnceWhenDoneAndNeverWhenStopped) {
   EXPECT_EQ(notices, 0);
 }
 
-// A reader copies what changed while the worker draws, as the display does;
-// at the end its copy is the finished picture. Run under ThreadSanitizer to
-// show the sharing is race-free.
-TEST(FigureWorkerTest, ReaderCopyingWhileTheWorkerDrawsSeesTheFinishedPicture) {
-  const int width = 640;
-  const int height = 480;
-  FrameBuffer frame(width, height);
-  FrameBuffer copy(width, height);
-  std::atomic<bool> done = false;
-  int copies = 0;
-  std::thread reader([&] {
-    for (bool last = false; !last;) {
-      last = done.load();
-      std::lock_guard lock(frame.Mutex());
-      const Rect changed = frame.TakeChanged();
-      for (int y = changed.top; y < changed.bottom; ++y) {
-        std::memcpy(copy.Rows()[y] + 3 * changed.left,
-                    frame.Rows()[y] + 3 * changed.left,
-                    3 * static_cast<std::size_t>(changed.right - changed.left));
-      }
-      ++copies;
-    }
-  });
-  std::jthread worker([&](std::stop_token stop) {
-    FigureWorker(frame, stop, [&] { done = true; });
-  });
-  worker.join();
-  reader.join();
-  EXPECT_GT(copies, 0);
-  FrameBuffer expected(width, height);
-  FigureWorker(expected, {}, [] {});
-  EXPECT_TRUE(SamePixels(copy, expected));
-}
-
 // Copies what changed, as the display does once per refresh, and keeps the
 // rectangle it took.
 struct Reader {
@@ -82,6 +48,32 @@ struct Reader {
   FrameBuffer copy;
   std::vector<Rect> taken;
 };
+
+// A reader copies what changed while the worker draws, as the display does;
+// at the end its copy is the finished picture. Run under ThreadSanitizer to
+// show the sharing is race-free.
+TEST(FigureWorkerTest, ReaderCopyingWhileTheWorkerDrawsSeesTheFinishedPicture) {
+  const int width = 640;
+  const int height = 480;
+  FrameBuffer frame(width, height);
+  Reader reader(width, height);
+  std::atomic<bool> done = false;
+  std::thread reading([&] {
+    for (bool last = false; !last;) {
+      last = done.load();
+      reader.Sample(frame);
+    }
+  });
+  std::jthread worker([&](std::stop_token stop) {
+    FigureWorker(frame, stop, [&] { done = true; });
+  });
+  worker.join();
+  reading.join();
+  EXPECT_FALSE(reader.taken.empty());
+  FrameBuffer expected(width, height);
+  FigureWorker(expected, {}, [] {});
+  EXPECT_TRUE(SamePixels(reader.copy, expected));
+}
 
 TEST(FigureWorkerTest, SweepShowsTheColumnsLeftToRightOverItsTime) {
   using std::chrono::milliseconds;
