@@ -19,7 +19,7 @@
 namespace zimbrel::window_system {
 namespace {
 
-enum OwnEvent : Uint32 { kDoneEvent, kDestroyEvent, kQuitEvent, kRedrawEvent, kOwnEvents };
+enum OwnEvent : Uint32 { kDoneEvent, kDestroyEvent, kQuitEvent, kOwnEvents };
 
 std::string NoDisplayReason() {
   const char* display = std::getenv("DISPLAY");
@@ -164,9 +164,6 @@ class SdlWindow final : public Window {
         break;
       case MessageType::kQuit:
         event.type = first_event_ + kQuitEvent;
-        break;
-      case MessageType::kRedraw:
-        event.type = first_event_ + kRedrawEvent;
         break;
       default:
         return;
@@ -383,8 +380,6 @@ MessageType SdlWindow::Translate(const SDL_Event& event) const {
         return MessageType::kFigureDone;
       case kDestroyEvent:
         return MessageType::kDestroy;
-      case kRedrawEvent:
-        return MessageType::kRedraw;
       default:
         return MessageType::kQuit;
     }
