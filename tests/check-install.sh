@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the tree as a desktop
-# would use it: the programs, the menu entry, the icons and the manual pages.
+# would use it: the programs, the menu entry, the icons, the manual pages, the
+# AppStream metadata, and the licence and changelog.
 # Usage: check-install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -17,6 +18,9 @@ expected=(
   share/xscreensaver/config/zimbrel.xml
   share/man/man6/zimbrel.6
   share/man/man1/zimbrel-still.1
+  share/metainfo/org.example.zimbrel.metainfo.xml
+  share/doc/zimbrel/copyright
+  share/doc/zimbrel/changelog
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/zimbrel.png")
@@ -34,13 +38,12 @@ for size in 16 256; do
     grep -q "PNG image data, $size x $size" || fail "icon $size is not a ${size}x$size PNG"
 done
 
-desktop-file-validate "$prefix/share/applications/zimbrel.desktop" || fail "desktop entry"
+problems=$(desktop-file-validate "$prefix/share/applications/zimbrel.desktop" 2>&1) || true
+[ -z "$problems" ] || fail "desktop entry: $problems"
 grep -qx 'Exec=zimbrel' "$prefix/share/applications/zimbrel.desktop" || fail "Exec"
 grep -qx 'Icon=zimbrel' "$prefix/share/applications/zimbrel.desktop" || fail "Icon"
 saver=$prefix/share/applications/screensavers/zimbrel.desktop
-# Savers list their programs under the reserved category, which has no main
-# category: that hint is expected.
-problems=$(desktop-file-validate "$saver" 2>&1 | grep -v ': hint: ' || true)
+problems=$(desktop-file-validate "$saver" 2>&1) || true
 [ -z "$problems" ] || fail "screen saver entry: $problems"
 grep -qx 'Exec=zimbrel --root' "$saver" || fail "screen saver Exec"
 config=$prefix/share/xscreensaver/config/zimbrel.xml
