@@ -1,0 +1,50 @@
+# The Wayland layer: libwayland-client and libwayland-cursor, and the protocol
+# code that wayland-scanner generates from the XML of wayland-protocols and
+# from protocols/. Sets ZIMBREL_WAYLAND_SOURCES, ZIMBREL_WAYLAND_INCLUDE_DIRS
+# and ZIMBREL_WAYLAND_LIBRARIES for the program.
+enable_language(C)  # wayland-scanner writes C
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZIMBREL_WAYLAND REQUIRED IMPORTED_TARGET wayland-client wayland-cursor)
+pkg_get_variable(ZIMBREL_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
+pkg_get_variable(ZIMBREL_WAYLAND_SCANNER wayland-scanner wayland_scanner)
+if(NOT ZIMBREL_WAYLAND_PROTOCOLS OR NOT ZIMBREL_WAYLAND_SCANNER)
+  message(FATAL_ERROR "wayland-protocols and wayland-scanner are needed (Debian: "
+                      "wayland-protocols, libwayland-bin, libwayland-dev)")
+endif()
+
+set(ZIMBREL_WAYLAND_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/wayland-generated)
+file(MAKE_DIRECTORY ${ZIMBREL_WAYLAND_GENERATED})
+set(ZIMBREL_WAYLAND_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_display.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_surface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_buffers.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_input.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_keymap.cpp)
+
+# Generates NAME-client-protocol.h and NAME-protocol.c from XML into the
+# generated folder and adds them to the sources.
+function(zimbrel_wayland_protocol name xml)
+  set(base ${ZIMBREL_WAYLAND_GENERATED}/${name})
+  add_custom_command(
+    OUTPUT ${base}-client-protocol.h ${base}-protocol.c
+    COMMAND ${ZIMBREL_WAYLAND_SCANNER} client-header ${xml} ${base}-client-protocol.h
+    COMMAND ${ZIMBREL_WAYLAND_SCANNER} private-code ${xml} ${base}-protocol.c
+    DEPENDS ${xml}
+    COMMENT "Generating the ${name} protocol code")
+  set(ZIMBREL_WAYLAND_SOURCES ${ZIMBREL_WAYLAND_SOURCES}
+      ${base}-client-protocol.h ${base}-protocol.c PARENT_SCOPE)
+endfunction()
+
+zimbrel_wayland_protocol(xdg-shell
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml)
+zimbrel_wayland_protocol(viewporter
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/stable/viewporter/viewporter.xml)
+zimbrel_wayland_protocol(xdg-output
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/unstable/xdg-output/xdg-output-unstable-v1.xml)
+zimbrel_wayland_protocol(fractional-scale
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/staging/fractional-scale/fractional-scale-v1.xml)
+zimbrel_wayland_protocol(wlr-layer-shell
+  ${CMAKE_CURRENT_SOURCE_DIR}/protocols/wlr-layer-shell-unstable-v1.xml)
+
+set(ZIMBREL_WAYLAND_INCLUDE_DIRS ${ZIMBREL_WAYLAND_GENERATED})
+set(ZIMBREL_WAYLAND_LIBRARIES PkgConfig::ZIMBREL_WAYLAND)
