@@ -8,10 +8,12 @@
 namespace zimbrel {
 
 const char kUsageLine[] =
-    "usage: zimbrel [--sweep SECONDS] [--root] [--window-id ID] [--delay SECONDS]\n";
+    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID | --overlay]\n"
+    "               [--delay SECONDS]\n";
 
 const char kUsage[] =
-    "usage: zimbrel [--sweep SECONDS] [--root] [--window-id ID] [--delay SECONDS]\n"
+    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID | --overlay]\n"
+    "               [--delay SECONDS]\n"
     "Covers the screen and draws the Zimbrel figure; a left click or any key\n"
     "but F10 and Alt ends it.\n"
     "\n"
@@ -22,14 +24,19 @@ const char kUsage[] =
     "                    holds, or into the root window when it is unset\n"
     "  --window-id ID    draw into the X window ID (0x... or decimal); it wins\n"
     "                    over --root\n"
-    "  --delay SECONDS   with --root or --window-id: how long the finished\n"
-    "                    figure stays before it is drawn again (default 30;\n"
-    "                    0 never)\n"
+    "  --overlay         on Wayland, cover every output above everything else,\n"
+    "                    as a screen saver does there; a left click or any key\n"
+    "                    but F10 and Alt ends it\n"
+    "  --delay SECONDS   with --root, --window-id or --overlay: how long the\n"
+    "                    finished figure stays before it is drawn again\n"
+    "                    (default 30; 0 never)\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "With --root or --window-id the program reads no keys or clicks and runs\n"
-    "until it is sent SIGTERM or SIGINT, or its window is destroyed.\n";
+    "until it is sent SIGTERM or SIGINT, or its window is destroyed. With\n"
+    "--overlay it also ends on SIGTERM or SIGINT, and when the compositor\n"
+    "closes the connection.\n";
 
 namespace {
 
@@ -107,6 +114,7 @@ unsigned long ParseWindowId(std::string_view text) {
 
 Options ParseOptions(std::span<const std::string_view> args) {
   Options options;
+  bool overlay = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view word = args[i];
     if (word.size() < 2 || word[0] != '-') {
@@ -123,7 +131,7 @@ Options ParseOptions(std::span<const std::string_view> args) {
     }
     const bool takes_value = name == "sweep" || name == "delay" || name == "window-id";
     const bool known = takes_value || name == "help" || name == "h" ||
-                       name == "version" || name == "root";
+                       name == "version" || name == "root" || name == "overlay";
     if (!known) return Error("unknown option " + Quoted(args[i]), true);
     if (takes_value && !has_value) {
       if (i + 1 == args.size()) {
@@ -148,6 +156,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
         return Error("bad --" + std::string(name) + " " + Quoted(value) +
                      ": expected seconds from 0 to 86400, such as 2 or 0.5");
       }
+    } else if (name == "overlay") {
+      overlay = true;
     } else {
       // A saver's settings run the preview as "PROGRAM --root --window-id
       // ID": the window given by id wins, in whichever order they come.
@@ -164,6 +174,13 @@ Options ParseOptions(std::span<const std::string_view> args) {
         options.window_id = std::string(value);
       }
     }
+  }
+  if (overlay) {
+    // Surfaces of its own cannot also be a window that was given.
+    if (options.target != Options::Target::kOwnWindow) {
+      return Error("--overlay cannot be used with --root or --window-id", true);
+    }
+    options.target = Options::Target::kOverlay;
   }
   return options;
 }

@@ -11,9 +11,10 @@ namespace zimbrel {
 
 struct Options {
   enum class Action { kRun, kHelp, kVersion, kError };
-  // Where the figure is shown: a full-screen window of the program's own, or
-  // a window that a screen saver (or its preview pane) gives.
-  enum class Target { kOwnWindow, kRoot, kWindowId };
+  // Where the figure is shown: a full-screen window of the program's own, a
+  // window that an X screen saver (or its preview pane) gives, or a surface
+  // of its own above everything on every Wayland output.
+  enum class Target { kOwnWindow, kRoot, kWindowId, kOverlay };
 
   Action action = Action::kRun;
   Target target = Target::kOwnWindow;

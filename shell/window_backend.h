@@ -1,34 +1,51 @@
-// The two ways the picture is shown, behind window_system.h: the program's
-// own window through SDL, and a window that a screen saver gives, through
-// Xlib. Neither header of those libraries is included here.
+// The ways the picture is shown, behind window_system.h: X11 windows through
+// Xlib, Wayland surfaces through libwayland. Neither library's header is
+// included here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "shell/message_queue.h"
 #include "shell/window_system.h"
 
 namespace zimbrel::window_system {
 
-struct Window {
-  virtual ~Window() = default;
+struct Display {
+  virtual ~Display() = default;
   virtual bool Show(std::string& error) = 0;
-  virtual Size PixelSize() = 0;
+  virtual std::vector<SurfaceId> Surfaces() = 0;
+  virtual Size SurfaceSize(SurfaceId surface) = 0;
   virtual int RefreshIntervalMs() = 0;
+  virtual std::string LostReason() = 0;
   virtual bool NextMessage(int timeout_ms, Message& message) = 0;
-  virtual void Post(MessageType type) = 0;
-  virtual void Copy(const FrameBuffer& frame, Rect region) = 0;
-  virtual void Present() = 0;
+  virtual void Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) = 0;
+  virtual void Present(SurfaceId surface) = 0;
+
+  // Messages posted from any thread, SIGINT and SIGTERM among them.
+  MessageQueue queue;
 };
 
-std::unique_ptr<Window> OpenSdlWindow(std::string& error, Failure& failure);
-std::unique_ptr<Window> OpenX11Window(unsigned long id, std::string& error,
-                                      Failure& failure);
+// The program's own window on an X display.
+std::unique_ptr<Display> OpenX11OwnWindow(std::string& error, Failure& failure);
+// A window an X screen saver gives, or the root window when `id` is 0.
+std::unique_ptr<Display> OpenX11GivenWindow(unsigned long id, std::string& error,
+                                            Failure& failure);
+// On a Wayland display: the program's own full-screen window, or an overlay
+// on every output.
+enum class WaylandRole { kOwnWindow, kOverlays };
+std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error,
+                                            Failure& failure);
+
+// Whether WAYLAND_DISPLAY (or WAYLAND_SOCKET) names a compositor to try.
+bool WaylandDisplayGiven();
 
 // Converts `region` of the picture to 32-bit pixels, blue in the lowest
-// byte, red above green, the top byte 0: the layout of X11's and SDL's usual
-// 24-bit-depth visuals on a little-endian machine. `to` addresses the
-// region's top-left pixel, rows `pitch` bytes apart.
+// byte, red above green, the top byte 0: the layout of X11's usual 24-bit
+// visuals and of Wayland's XRGB8888 on a little-endian machine. `to`
+// addresses the region's top-left pixel, rows `pitch` bytes apart.
 void ConvertToXrgb(const FrameBuffer& frame, Rect region, std::uint8_t* to,
                    std::ptrdiff_t pitch);
 

@@ -1,4 +1,4 @@
-// WindowProc: paints, follows the window's size, ends the program on a key
+// WindowProc: paints, follows each surface's size, ends the program on a key
 // press or left click, and takes a picture down in an order that never lets
 // the worker or a paint touch a released frame buffer.
 #include "shell/window_proc.h"
@@ -15,52 +15,80 @@ Program program;
 
 namespace {
 
+using window_system::Message;
 using window_system::MessageType;
+using window_system::SurfaceId;
+
+Picture* Find(SurfaceId surface) {
+  const auto found = program.pictures.find(surface);
+  return found == program.pictures.end() ? nullptr : &found->second;
+}
 
 // Copies what changed since the last copy, or the whole picture.
-void Paint(bool whole) {
-  Picture& picture = program.picture;
+void Paint(Picture& picture, bool whole) {
   FrameBuffer* frame = picture.frame_buffer.get();
   if (frame == nullptr) return;  // released: nothing more is shown
   {
     std::lock_guard lock(frame->Mutex());
     Rect region = frame->TakeChanged();
     if (whole) region = Rect{0, 0, frame->Width(), frame->Height()};
-    window_system::CopyToWindow(picture.window, *frame, region);
+    window_system::CopyToSurface(program.display, picture.surface, *frame, region);
   }
-  window_system::PresentWindow(picture.window);
+  window_system::PresentSurface(program.display, picture.surface);
 }
 
 void Destroy() {
   if (program.ending) return;  // a second key or click, or the close after
   program.ending = true;
-  program.redraw_at.reset();
-  StopPicture(program.picture);
-  window_system::PostMessage(program.picture.window, MessageType::kQuit);
+  StopPictures();
+  window_system::PostMessage(program.display, {MessageType::kQuit});
 }
 
 // The whole figure again, from black, at `size`.
-void Restart(window_system::Size size) {
+void Restart(Picture& picture, window_system::Size size) {
   if (program.ending) return;
-  program.redraw_at.reset();
-  StopPicture(program.picture);
+  StopPicture(picture);
   std::string error;
-  if (!StartPicture(program.picture, size, error)) {
+  if (!StartPicture(picture, size, error)) {
     program.failure = error;
     Destroy();
   }
 }
 
-// The window system may show the window at another size than the picture's
-// (a window manager placed it on one monitor, the output's scale changed):
-// then the figure is drawn anew for the size in pixels that is shown.
-bool FollowWindowSize() {
-  const window_system::Size size = window_system::WindowSize(program.picture.window);
-  if (size == program.picture.size || size.width <= 0 || size.height <= 0) {
+// The window system may show a surface at another size than its picture's
+// (a window manager placed it on one monitor, the output's scale changed),
+// or a surface may have its first size: then the figure is drawn anew for
+// the size in pixels that is shown.
+bool FollowSurfaceSize(SurfaceId surface) {
+  if (program.ending) return false;
+  const window_system::Size size = window_system::SurfaceSize(program.display, surface);
+  if (size.width <= 0 || size.height <= 0) return false;
+  Picture* picture = Find(surface);
+  if (picture == nullptr) {
+    picture = &program.pictures[surface];
+    picture->surface = surface;
+  } else if (size == picture->size) {
     return false;
   }
-  Restart(size);
+  Restart(*picture, size);
   return true;
+}
+
+void SurfaceGone(SurfaceId surface) {
+  const auto found = program.pictures.find(surface);
+  if (found == program.pictures.end()) return;
+  StopPicture(found->second);
+  program.pictures.erase(found);
+}
+
+void FigureDone(Picture& picture) {
+  // A late notice, or one from a worker that has been replaced.
+  if (program.ending || !picture.figure_complete) return;
+  Paint(picture, /*whole=*/false);
+  picture.following_worker = false;
+  if (program.redraw_delay.count() > 0) {
+    picture.redraw_at = std::chrono::steady_clock::now() + program.redraw_delay;
+  }
 }
 
 }  // namespace
@@ -74,25 +102,27 @@ bool StartPicture(Picture& picture, window_system::Size size, std::string& error
     return false;
   }
   picture.size = size;
+  picture.redraw_at.reset();
   FrameBuffer& frame = *picture.frame_buffer;
   {
-    // The window still shows the last picture, or nothing yet: the first
+    // The surface still shows the last picture, or nothing yet: the first
     // copy covers all of it with the new, black one.
     std::lock_guard lock(frame.Mutex());
     frame.MarkChanged(Rect{0, 0, size.width, size.height});
   }
   picture.figure_complete = false;
   picture.following_worker = true;
-  window_system::Window* window = picture.window;
+  window_system::Display* display = program.display;
+  const SurfaceId surface = picture.surface;
   std::atomic<bool>& complete = picture.figure_complete;
   try {
-    picture.worker = std::jthread(
-        [&frame, &complete, window, sweep = program.sweep](std::stop_token stop) {
-          FigureWorker(frame, stop, [&complete, window] {
-            complete = true;
-            window_system::PostMessage(window, MessageType::kFigureDone);
-          }, sweep);
-        });
+    picture.worker = std::jthread([&frame, &complete, display, surface,
+                                   sweep = program.sweep](std::stop_token stop) {
+      FigureWorker(frame, stop, [&complete, display, surface] {
+        complete = true;
+        window_system::PostMessage(display, {MessageType::kFigureDone, surface});
+      }, sweep);
+    });
   } catch (const std::system_error& failure) {
     picture.frame_buffer.reset();
     picture.following_worker = false;
@@ -104,6 +134,7 @@ bool StartPicture(Picture& picture, window_system::Size size, std::string& error
 
 void StopPicture(Picture& picture) {
   picture.following_worker = false;
+  picture.redraw_at.reset();
   // The worker stops between two bands of columns, or in its wait for the
   // next column of a sweep; only then may the frame buffer go.
   picture.worker.request_stop();
@@ -111,33 +142,41 @@ void StopPicture(Picture& picture) {
   picture.frame_buffer.reset();
 }
 
-void WindowProc(const window_system::Message& message) {
-  Picture& picture = program.picture;
+void StopPictures() {
+  for (auto& [surface, picture] : program.pictures) StopPicture(picture);
+  program.pictures.clear();
+}
+
+void WindowProc(const Message& message) {
+  Picture* picture = Find(message.surface);
   switch (message.type) {
     case MessageType::kPaint:
-      if (!FollowWindowSize()) Paint(/*whole=*/true);
-      break;
-    case MessageType::kResize:
-      FollowWindowSize();
-      break;
-    case MessageType::kRefresh:
-      Paint(/*whole=*/false);
-      break;
-    case MessageType::kFigureDone:
-      // A late notice, or one from a worker that has been replaced.
-      if (program.ending || !picture.figure_complete) break;
-      Paint(/*whole=*/false);
-      picture.following_worker = false;
-      if (program.redraw_delay.count() > 0) {
-        program.redraw_at = std::chrono::steady_clock::now() + program.redraw_delay;
+      if (!FollowSurfaceSize(message.surface) && picture != nullptr) {
+        Paint(*picture, /*whole=*/true);
       }
       break;
+    case MessageType::kResize:
+      FollowSurfaceSize(message.surface);
+      break;
+    case MessageType::kSurfaceGone:
+      SurfaceGone(message.surface);
+      break;
+    case MessageType::kRefresh:
+      if (picture != nullptr) Paint(*picture, /*whole=*/false);
+      break;
+    case MessageType::kFigureDone:
+      if (picture != nullptr) FigureDone(*picture);
+      break;
     case MessageType::kRedraw:
-      Restart(picture.size);
+      if (picture != nullptr) Restart(*picture, picture->size);
       break;
     case MessageType::kKeyDown:
     case MessageType::kLeftButtonDown:
-      window_system::PostMessage(picture.window, MessageType::kDestroy);
+      window_system::PostMessage(program.display, {MessageType::kDestroy});
+      break;
+    case MessageType::kDisplayLost:
+      if (!program.ending) program.failure = window_system::LostReason(program.display);
+      Destroy();
       break;
     case MessageType::kDestroy:
       Destroy();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "tests/desktop.h"
+#include "tests/x_server.h"
 
 #include <X11/keysym.h>
 
@@ -239,10 +239,16 @@ TEST(ProgramEndTest, WithoutADisplayItSaysSoAndExitsWithOne) {
   TempFolder folder;
   const struct {
     std::vector<std::string> environment;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"DISPLAY", "WAYLAND_DISPLAY"}, "zimbrel: no display found (DISPLAY and WAYLAND_DISPLAY are unset)"},
       {{"DISPLAY=:739", "WAYLAND_DISPLAY"}, "zimbrel: no display found (cannot reach DISPLAY=:739)"},
+      // A session's variable left from a compositor that is gone.
+      {{"DISPLAY", "WAYLAND_DISPLAY=wayland-739", "XDG_RUNTIME_DIR=" + folder.path()},
+       "zimbrel: no display found (cannot reach WAYLAND_DISPLAY=wayland-739, and DISPLAY is "
+       "unset)"},
+      {{"DISPLAY=:739", "WAYLAND_DISPLAY=wayland-739", "XDG_RUNTIME_DIR=" + folder.path()},
+       "zimbrel: no display found (cannot reach WAYLAND_DISPLAY=wayland-739 or DISPLAY=:739)"},
   };
   for (const auto& c : cases) {
     Child program({ZIMBREL}, c.environment, folder / "stderr");

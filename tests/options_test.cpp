@@ -40,6 +40,9 @@ TEST(OptionsTest, DefaultsAndEveryWayOfSpellingAnOption) {
     EXPECT_EQ(preview.target, Options::Target::kWindowId);
     EXPECT_EQ(preview.window_id, "0x400D5F");
   }
+  const Options overlay = Parse({"--overlay", "--delay", "5"});
+  EXPECT_EQ(overlay.target, Options::Target::kOverlay);
+  EXPECT_EQ(overlay.delay, 5000ms);
   EXPECT_EQ(Parse({"--sweep", "86400"}).sweep, 86400s);
   EXPECT_EQ(Parse({"--version", "--nonsense"}).action, Options::Action::kVersion);
   EXPECT_EQ(Parse({"-h"}).action, Options::Action::kHelp);
@@ -68,6 +71,9 @@ TEST(OptionsTest, AnythingElseIsOneLineOfError) {
       {{"--window-id", "12ab"}, "bad window id '12ab'", false},
       {{"--window-id", "-5"}, "bad window id '-5'", false},
       {{"--window-id", "0xffffffffff"}, "bad window id '0xffffffffff'", false},
+      {{"--overlay=1"}, "--overlay takes no value", false},
+      {{"--overlay", "--root"}, "--overlay cannot be used with --root", true},
+      {{"--window-id", "0x400D5F", "--overlay"}, "--overlay cannot be used", true},
   };
   for (const auto& c : cases) {
     const Options options = Parse(c.words);

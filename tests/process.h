@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -135,12 +136,13 @@ class TempFolder {
     pattern += "/zimbrel-test-XXXXXX";
     path_ = mkdtemp(pattern.data());
   }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempFolder() { std::filesystem::remove_all(path_, ignored_); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+  std::error_code ignored_;
 };
 
 }  // namespace zimbrel::testing

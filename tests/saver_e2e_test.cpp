@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/desktop.h"
+#include "tests/x_server.h"
 
 #include <X11/keysym.h>
 

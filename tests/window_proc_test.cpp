@@ -1,14 +1,15 @@
 // WindowProc against a window system that only records what it is asked:
 // the destroy may come before, during or after the figure, twice, and the
-// worker's notice after it; the window's size may change any number of
-// times while the worker draws; a saver's figure is drawn again after a
-// delay.
+// worker's notice after it; a surface's size may change any number of times
+// while the worker draws; surfaces come and go; a saver's figure is drawn
+// again after a delay.
 #include "shell/window_proc.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -18,10 +19,10 @@
 namespace zimbrel {
 namespace window_system {
 
-struct Window {};
+struct Display {};
 
 namespace {
-Window the_window;
+Display the_display;
 int copies = 0;
 Rect last_region;
 volatile unsigned pixels_read = 0;
@@ -29,25 +30,36 @@ std::vector<MessageType> posted;
 std::mutex posted_mutex;
 }  // namespace
 
-Window* OpenDisplayWindow(std::string&, Failure&) { return &the_window; }
-Window* OpenGivenWindow(unsigned long, std::string&, Failure&) { return &the_window; }
-bool ShowWindow(Window*, std::string&) { return true; }
-void CloseWindow(Window*) {}
-void PresentWindow(Window*) {}
-Size window_size{640, 480};
-Size WindowSize(Window*) { return window_size; }
-int RefreshIntervalMs(Window*) { return 16; }
-bool NextMessage(Window*, int, Message&) { return false; }
-void PostMessage(Window*, MessageType type) {
+Display* OpenOwnWindow(std::string&, Failure&) { return &the_display; }
+Display* OpenGivenWindow(unsigned long, std::string&, Failure&) { return &the_display; }
+Display* OpenOverlays(std::string&, Failure&) { return &the_display; }
+bool ShowSurfaces(Display*, std::string&) { return true; }
+void CloseDisplay(Display*) {}
+void PresentSurface(Display*, SurfaceId) {}
+// The surfaces there are and their sizes; surface 1 unless a test says.
+std::map<SurfaceId, Size> sizes;
+std::vector<SurfaceId> Surfaces(Display*) {
+  std::vector<SurfaceId> ids;
+  for (const auto& [id, size] : sizes) ids.push_back(id);
+  return ids;
+}
+Size SurfaceSize(Display*, SurfaceId surface) {
+  const auto found = sizes.find(surface);
+  return found == sizes.end() ? Size{} : found->second;
+}
+int RefreshIntervalMs(Display*) { return 16; }
+std::string LostReason(Display*) { return "lost the display"; }
+bool NextMessage(Display*, int, Message&) { return false; }
+void PostMessage(Display*, Message message) {
   std::lock_guard lock(posted_mutex);
-  posted.push_back(type);
+  posted.push_back(message.type);
 }
 // How many messages of `type` were posted.
 long Posted(MessageType type) {
   std::lock_guard lock(posted_mutex);
   return std::count(posted.begin(), posted.end(), type);
 }
-void CopyToWindow(Window*, const FrameBuffer& frame, Rect region) {
+void CopyToSurface(Display*, SurfaceId, const FrameBuffer& frame, Rect region) {
   // Reads the pixels as the real copy does, so a released frame would show.
   unsigned sum = 0;
   for (int y = region.top; y < region.bottom; ++y) sum += frame.Rows()[y][0];
@@ -60,6 +72,7 @@ void CopyToWindow(Window*, const FrameBuffer& frame, Rect region) {
 
 namespace {
 
+using window_system::Message;
 using window_system::MessageType;
 
 class WindowProcTest : public ::testing::Test {
@@ -68,25 +81,27 @@ class WindowProcTest : public ::testing::Test {
     window_system::copies = 0;
     window_system::last_region = Rect{};
     window_system::posted.clear();
-    window_system::window_size = {640, 480};
+    window_system::sizes = {{1, {640, 480}}};
     program.ending = false;
     program.failure.clear();
     program.sweep = {};
     program.redraw_delay = {};
-    program.redraw_at.reset();
-    program.picture.window = &window_system::the_window;
+    program.display = &window_system::the_display;
   }
-  void TearDown() override { StopPicture(program.picture); }
+  void TearDown() override { StopPictures(); }
+
+  Picture& picture() { return program.pictures.at(1); }
 
   // Starts the worker as start-up does.
   void StartFigure(int width, int height) {
-    std::string error;
-    ASSERT_TRUE(StartPicture(program.picture, {width, height}, error)) << error;
+    window_system::sizes[1] = {width, height};
+    WindowProc({MessageType::kResize, 1});
+    ASSERT_EQ(program.pictures.size(), 1u);
   }
 
+  // Every picture stopped and gone, and the loop asked to end once.
   void ExpectEndedOnce() {
-    EXPECT_EQ(program.picture.frame_buffer, nullptr);
-    EXPECT_FALSE(program.picture.worker.joinable());
+    EXPECT_TRUE(program.pictures.empty());
     EXPECT_EQ(window_system::Posted(MessageType::kQuit), 1);
   }
 };
@@ -95,7 +110,7 @@ TEST_F(WindowProcTest, KeyOrClickAsksForTheDestroyWithoutEndingAtOnce) {
   StartFigure(64, 48);
   WindowProc({MessageType::kKeyDown});
   WindowProc({MessageType::kLeftButtonDown});
-  EXPECT_NE(program.picture.frame_buffer, nullptr);
+  EXPECT_NE(picture().frame_buffer, nullptr);
   EXPECT_EQ(window_system::Posted(MessageType::kQuit), 0);
   EXPECT_EQ(window_system::Posted(MessageType::kDestroy), 2);
 }
@@ -119,27 +134,27 @@ TEST_F(WindowProcTest, SecondDestroyLatePaintAndLateNoticeAreIgnored) {
   WindowProc({MessageType::kDestroy});
   const int copies = window_system::copies;
   WindowProc({MessageType::kDestroy});
-  WindowProc({MessageType::kPaint});
-  WindowProc({MessageType::kRefresh});
-  WindowProc({MessageType::kFigureDone});
-  WindowProc({MessageType::kResize});
-  WindowProc({MessageType::kRedraw});
+  WindowProc({MessageType::kPaint, 1});
+  WindowProc({MessageType::kRefresh, 1});
+  WindowProc({MessageType::kFigureDone, 1});
+  WindowProc({MessageType::kResize, 1});
+  WindowProc({MessageType::kRedraw, 1});
   EXPECT_EQ(window_system::copies, copies);
   ExpectEndedOnce();
 }
 
 TEST_F(WindowProcTest, RefreshCopiesWhatChangedAndPaintCopiesEverything) {
-  window_system::window_size = {320, 200};
+  window_system::sizes[1] = {320, 200};
   StartFigure(320, 200);
-  program.picture.worker.join();
-  ASSERT_TRUE(program.picture.figure_complete);
-  WindowProc({MessageType::kFigureDone});
-  EXPECT_FALSE(program.picture.following_worker);
+  picture().worker.join();
+  ASSERT_TRUE(picture().figure_complete);
+  WindowProc({MessageType::kFigureDone, 1});
+  EXPECT_FALSE(picture().following_worker);
   EXPECT_EQ(window_system::copies, 1);
   EXPECT_EQ(window_system::last_region, (Rect{0, 0, 320, 200}));
-  WindowProc({MessageType::kRefresh});  // nothing new since
+  WindowProc({MessageType::kRefresh, 1});  // nothing new since
   EXPECT_TRUE(window_system::last_region.Empty());
-  WindowProc({MessageType::kPaint});  // an expose
+  WindowProc({MessageType::kPaint, 1});  // an expose
   EXPECT_EQ(window_system::last_region, (Rect{0, 0, 320, 200}));
   WindowProc({MessageType::kDestroy});
   ExpectEndedOnce();
@@ -151,12 +166,12 @@ TEST_F(WindowProcTest, RefreshCopiesWhatChangedAndPaintCopiesEverything) {
 TEST_F(WindowProcTest, StormOfResizesEndsWithOneFigureAtTheLastSize) {
   StartFigure(640, 480);
   for (int i = 0; i < 50; ++i) {
-    window_system::window_size = {300 + 37 * i, 200 + 23 * (i % 7)};
-    WindowProc({i % 2 == 0 ? MessageType::kResize : MessageType::kPaint});
-    WindowProc({MessageType::kRefresh});
+    window_system::sizes[1] = {300 + 37 * i, 200 + 23 * (i % 7)};
+    WindowProc({i % 2 == 0 ? MessageType::kResize : MessageType::kPaint, 1});
+    WindowProc({MessageType::kRefresh, 1});
   }
-  const window_system::Size last = window_system::window_size;
-  Picture& picture = program.picture;
+  const window_system::Size last = window_system::sizes[1];
+  Picture& picture = program.pictures.at(1);
   ASSERT_NE(picture.frame_buffer, nullptr);
   EXPECT_EQ(picture.size, last);
   EXPECT_EQ(picture.frame_buffer->Width(), last.width);
@@ -181,27 +196,60 @@ TEST_F(WindowProcTest, StormOfResizesEndsWithOneFigureAtTheLastSize) {
 TEST_F(WindowProcTest, NoticeOfAReplacedWorkerIsIgnored) {
   program.sweep = std::chrono::seconds(30);  // the new worker stays busy
   StartFigure(640, 480);
-  window_system::window_size = {800, 600};
-  WindowProc({MessageType::kResize});
-  WindowProc({MessageType::kFigureDone});  // as if from the first worker
-  EXPECT_TRUE(program.picture.following_worker);
-  EXPECT_FALSE(program.redraw_at.has_value());
+  window_system::sizes[1] = {800, 600};
+  WindowProc({MessageType::kResize, 1});
+  WindowProc({MessageType::kFigureDone, 1});  // as if from the first worker
+  EXPECT_TRUE(picture().following_worker);
+  EXPECT_FALSE(picture().redraw_at.has_value());
 }
 
 TEST_F(WindowProcTest, FinishedFigureIsDrawnAgainAfterTheDelay) {
   program.redraw_delay = std::chrono::seconds(30);
   StartFigure(640, 480);
-  program.picture.worker.join();
-  WindowProc({MessageType::kFigureDone});
-  ASSERT_TRUE(program.redraw_at.has_value());
-  EXPECT_GT(*program.redraw_at, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  picture().worker.join();
+  WindowProc({MessageType::kFigureDone, 1});
+  ASSERT_TRUE(picture().redraw_at.has_value());
+  EXPECT_GT(*picture().redraw_at, std::chrono::steady_clock::now() + std::chrono::seconds(20));
 
-  WindowProc({MessageType::kRedraw});
-  EXPECT_FALSE(program.redraw_at.has_value());
-  EXPECT_TRUE(program.picture.following_worker);
-  ASSERT_NE(program.picture.frame_buffer, nullptr);
-  program.picture.worker.join();
-  EXPECT_TRUE(program.picture.figure_complete);
+  WindowProc({MessageType::kRedraw, 1});
+  EXPECT_FALSE(picture().redraw_at.has_value());
+  EXPECT_TRUE(picture().following_worker);
+  ASSERT_NE(picture().frame_buffer, nullptr);
+  picture().worker.join();
+  EXPECT_TRUE(picture().figure_complete);
+}
+
+// Outputs plugged in and out under a saver's overlays: each surface gets its
+// own picture once it has a size, keeps it while the size stays, and takes
+// it along when it goes.
+TEST_F(WindowProcTest, EachSurfaceHasAPictureOfItsOwnWhileItLasts) {
+  window_system::sizes = {{1, {320, 200}}, {2, {}}};
+  WindowProc({MessageType::kResize, 1});
+  WindowProc({MessageType::kResize, 2});  // no size yet: nothing to draw
+  ASSERT_EQ(program.pictures.size(), 1u);
+  const FrameBuffer* first = picture().frame_buffer.get();
+
+  window_system::sizes[2] = {200, 100};
+  WindowProc({MessageType::kResize, 2});
+  WindowProc({MessageType::kResize, 1});  // the same size again: kept
+  ASSERT_EQ(program.pictures.size(), 2u);
+  EXPECT_EQ(picture().frame_buffer.get(), first);
+  EXPECT_EQ(program.pictures.at(2).frame_buffer->Width(), 200);
+
+  window_system::sizes.erase(1);
+  WindowProc({MessageType::kSurfaceGone, 1});
+  WindowProc({MessageType::kFigureDone, 1});  // its worker's late notice
+  WindowProc({MessageType::kPaint, 1});
+  ASSERT_EQ(program.pictures.size(), 1u);
+  EXPECT_EQ(program.pictures.count(2), 1u);
+  EXPECT_EQ(window_system::Posted(MessageType::kQuit), 0);
+}
+
+TEST_F(WindowProcTest, LostDisplayEndsWithItsReason) {
+  StartFigure(640, 480);
+  WindowProc({MessageType::kDisplayLost});
+  EXPECT_EQ(program.failure, "lost the display");
+  ExpectEndedOnce();
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// An X server of the test's own (Xvfb) for the end-to-end tests: the screen
+// read back in pixels, keys and clicks through the XTest extension.
+#pragma once
+
+#include "tests/desktop.h"
+
+// Last: Xlib defines macros such as None and Bool.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace zimbrel::testing {
+
+// An X server of its own, on a display number it picks itself, with one
+// screen of the given size.
+class XServer {
+ public:
+  XServer(int width, int height) : width_(width), height_(height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                 "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{}, folder_ / "xvfb.log", fds[1], nullptr, /*quiet=*/true);
+    close(fds[1]);
+    const std::string number = ReadLine(fds[0], 15s);
+    close(fds[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    display_ = XOpenDisplay(name_.c_str());
+    // A window that went away between two requests is no reason to exit.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XServer() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (xvfb_) {
+      xvfb_->Signal(SIGTERM);
+      xvfb_->Wait(5s);
+    }
+  }
+
+  bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  const std::string& name() const { return name_; }
+  std::string Variable() const { return "DISPLAY=" + name_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  Picture Screen(const Rect& area) const {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                              area.width, area.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    Picture picture{area.width, area.height, {}};
+    picture.rgb.reserve(3 * static_cast<std::size_t>(area.width) * area.height);
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.rgb += static_cast<char>((pixel & image->red_mask) >> 16);
+        picture.rgb += static_cast<char>((pixel & image->green_mask) >> 8);
+        picture.rgb += static_cast<char>(pixel & image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  // The first window of this class at any depth below the root: window
+  // managers put the program's own window inside a frame of theirs.
+  Window FindByClass(const std::string& wanted) const {
+    return FindByClass(DefaultRootWindow(display_), wanted);
+  }
+
+  bool Viewable(Window window) const {
+    XWindowAttributes attributes{};
+    return window != None && XGetWindowAttributes(display_, window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // Where the window is on the screen, and its size, as the server has
+  // them now.
+  Rect Geometry(Window window) const {
+    XWindowAttributes attributes{};
+    if (window == None || !XGetWindowAttributes(display_, window, &attributes)) return {};
+    Rect rect{0, 0, attributes.width, attributes.height};
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &rect.x,
+                          &rect.y, &child);
+    return rect;
+  }
+
+  void Key(std::initializer_list<KeySym> held_together) {
+    for (const KeySym key : held_together) {
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, 0);
+    }
+    for (auto key = std::rbegin(held_together); key != std::rend(held_together); ++key) {
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 0);
+    }
+    XSync(display_, False);
+  }
+  void Click(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, True, 0);
+    XTestFakeButtonEvent(display_, button, False, 0);
+    XSync(display_, False);
+  }
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(display_, 0, x, y, 0);
+    XSync(display_, False);
+  }
+
+ private:
+  Window FindByClass(Window parent, const std::string& wanted) const {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, parent, &root, &up, &children, &count)) return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(display_, children[i], &hint)) {
+        if (hint.res_class != nullptr && wanted == hint.res_class) found = children[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+      found = FindByClass(children[i], wanted);
+    }
+    XFree(children);
+    return found;
+  }
+
+  TempFolder folder_;
+  int width_;
+  int height_;
+  std::unique_ptr<Child> xvfb_;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+}  // namespace zimbrel::testing
