@@ -29,6 +29,11 @@ namespace {
 
 constexpr SurfaceId kSurface = 1;
 
+// How often, and how far apart, a window that is not yet mapped, or has not
+// yet had the keyboard, is asked for again.
+constexpr int kRequests = 30;
+constexpr int kRequestIntervalMs = 100;
+
 // The display named in messages, also from the handler below.
 std::string display_name;
 
@@ -89,9 +94,8 @@ class X11Display final : public Display {
 
  private:
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
-  ::Window WindowManagerCheck();
   bool WindowManagerRunning();
-  void WatchWindowManager();
+  void AskAgain();
   void TakeKeyboard();
   MessageType Translate(XEvent& event);
   bool MakeImage();
@@ -111,7 +115,8 @@ class X11Display final : public Display {
   Size size_;
   Atom delete_window_ = 0;
   Atom wm_check_ = 0;
-  ::Window wm_window_ = 0;  // the window manager's check window, watched
+  bool focused_ = false;  // has had the keyboard
+  int requests_left_ = 0;  // asked again while unmapped or unfocused
   bool shown_ = false;
   bool mapped_ = false;
   bool destroyed_ = false;
@@ -183,8 +188,8 @@ bool X11Display::CreateOwnWindow(std::string& error) {
   attributes.background_pixmap = None;
   attributes.border_pixel = 0;  // a visual other than the root's needs one
   attributes.colormap = colormap_;
-  attributes.event_mask =
-      KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask;
+  attributes.event_mask = KeyPressMask | ButtonPressMask | ExposureMask |
+                          StructureNotifyMask | FocusChangeMask;
   own_ = true;
   window_ = XCreateWindow(display_, root_, 0, 0, size_.width, size_.height, 0, depth_,
                           InputOutput, visual_,
@@ -249,33 +254,35 @@ bool X11Display::TakeGivenWindow(unsigned long id, std::string& error) {
   return true;
 }
 
-// The window a running window manager names on the root, or 0.
-::Window X11Display::WindowManagerCheck() {
+bool X11Display::WindowManagerRunning() {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long left = 0;
   unsigned char* data = nullptr;
-  ::Window check = 0;
-  if (XGetWindowProperty(display_, root_, wm_check_, 0, 1, False, XA_WINDOW, &type, &format,
-                         &count, &left, &data) == Success &&
-      count == 1 && format == 32) {
-    check = *reinterpret_cast<::Window*>(data);
-  }
+  const bool found = XGetWindowProperty(display_, root_, wm_check_, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &count, &left, &data) == Success &&
+                     count == 1;
   if (data != nullptr) XFree(data);
-  return check;
+  return found;
 }
 
-bool X11Display::WindowManagerRunning() { return WindowManagerCheck() != 0; }
-
-// Follows the properties of the running window manager's check window.
-void X11Display::WatchWindowManager() {
-  const ::Window check = WindowManagerCheck();
-  if (check == wm_window_) return;
-  wm_window_ = check;
-  // Any number of clients may select property changes on a window; one
-  // that has gone only makes an error, which is ignored.
-  if (check != 0) XSelectInput(display_, check, PropertyChangeMask);
+// A window manager that is starting up may take the request to map the
+// window into a queue of its own and leave it there until some later event
+// wakes it: openbox 3.6 reads its queue while it looks at the windows that
+// are already there, the last thing it does before it waits for events,
+// and tells nobody when that is. Others (mutter 43) map the window but give
+// the keyboard to nobody when asked before they are ready. So until the
+// window is mapped and has had the keyboard, the request is made again, now
+// and then for a few seconds; a new request wakes the manager.
+void X11Display::AskAgain() {
+  if (!own_ || !shown_) return;
+  if (!mapped_) {
+    XMapRaised(display_, window_);
+    XFlush(display_);
+  } else if (!focused_) {
+    TakeKeyboard();
+  }
 }
 
 // The window is there to be looked at and ended with a key: it asks for the
@@ -302,7 +309,7 @@ void X11Display::TakeKeyboard() {
 bool X11Display::Show(std::string&) {
   if (!own_ || shown_) return true;
   shown_ = true;
-  WatchWindowManager();
+  requests_left_ = kRequests;
   XMapRaised(display_, window_);
   XFlush(display_);
   return true;
@@ -321,7 +328,15 @@ bool X11Display::NextMessage(int timeout_ms, Message& message) {
       return true;
     }
     pollfd ready[2] = {{ConnectionNumber(display_), POLLIN, 0}, {queue.fd(), POLLIN, 0}};
-    const int got = poll(ready, 2, timeout_ms);
+    const bool waiting = own_ && shown_ && !(mapped_ && focused_) && requests_left_ > 0;
+    const int wait_ms = waiting && (timeout_ms < 0 || timeout_ms > kRequestIntervalMs)
+                            ? kRequestIntervalMs
+                            : timeout_ms;
+    const int got = poll(ready, 2, wait_ms);
+    if (got == 0 && waiting) {
+      --requests_left_;
+      AskAgain();
+    }
     if (got == 0) return false;
     if (got < 0 && errno != EINTR) return false;
     // The X connection closing shows as readable; XPending then calls the
@@ -348,23 +363,19 @@ MessageType X11Display::Translate(XEvent& event) {
         // Nothing more to watch: the root's properties change all the
         // time on a desktop, and would only wake the program.
         XSelectInput(display_, root_, NoEventMask);
-        if (wm_window_ != 0) XSelectInput(display_, wm_window_, NoEventMask);
         TakeKeyboard();
       }
       return MessageType::kOther;
     case PropertyNotify:
-      // A window manager that is still starting when the window is asked
-      // for may read the request into a queue of its own and leave it there
-      // until some later event wakes it (openbox 3.6 does, when the program
-      // starts right after it: it reads its queue to learn the time after a
-      // change to a property of its check window). Every such change, and
-      // every change to the root's properties, while the window is still
-      // unmapped, asks again: the new request comes after that read, and
-      // wakes the manager if it was the last.
-      if (own_ && shown_ && !mapped_ &&
-          (event.xproperty.window == root_ || event.xproperty.window == wm_window_)) {
-        WatchWindowManager();
-        if (wm_window_ != 0) XMapRaised(display_, window_);
+      // A window manager that announces itself after the window was asked
+      // for may not have seen the request.
+      if (event.xproperty.window == root_ && event.xproperty.atom == wm_check_) {
+        AskAgain();
+      }
+      return MessageType::kOther;
+    case FocusIn:
+      if (event.xfocus.window == window_ && event.xfocus.detail != NotifyPointer) {
+        focused_ = true;
       }
       return MessageType::kOther;
     case KeyPress:

@@ -33,16 +33,22 @@ constexpr int kOutputHeight = 1080;
 
 // ------------------------------------------- X11 window managers, two monitors
 
-// One X screen of 3200x1080 cut into two monitors of different sizes; SDL
-// sees one display, and the window manager decides where the window goes
-// and how large it is.
+// One X screen of 3200x1080 cut into two monitors of different sizes; the
+// window manager decides where the window goes and how large it is.
 const Rect kLeftMonitor{0, 0, 1920, 1080};
 const Rect kRightMonitor{1920, 0, 1280, 1024};
+const Rect kWholeScreen{0, 0, 3200, 1080};
 
 struct WindowManager {
   const char* name;
   std::vector<std::string> argv;  // "CONFIG" stands for `config`, written to a file
   const char* config;
+  // Whether the program starts once the manager has announced itself, or
+  // at once, as a session's start-up or a kiosk starts it.
+  bool after_announcement = true;
+  // A manager that takes the screen for one monitor (it reads the
+  // monitors from the outputs, of which this screen has one).
+  bool one_monitor = false;
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
@@ -85,8 +91,10 @@ TEST_P(WindowManagerTest, FigureFitsTheWindowTheManagerGaveIt) {
   // tests comes in.
   Child wm(argv, {x.Variable(), bus.Variable(), "WAYLAND_DISPLAY", "HOME=" + folder.path()},
            folder / "wm.log", -1, nullptr, /*quiet=*/true);
-  ASSERT_TRUE(WaitUntil([&] { return WindowManagerRunning(x); }, 15s))
-      << testing::ReadFile(folder / "wm.log");
+  if (manager.after_announcement) {
+    ASSERT_TRUE(WaitUntil([&] { return WindowManagerRunning(x); }, 15s))
+        << testing::ReadFile(folder / "wm.log");
+  }
 
   Program program({x.Variable(), bus.Variable(), "WAYLAND_DISPLAY"});
   Window window = None;
@@ -107,7 +115,8 @@ TEST_P(WindowManagerTest, FigureFitsTheWindowTheManagerGaveIt) {
   EXPECT_TRUE(settled) << "window at " << area << ": "
                        << Mismatch(shown, Figure(area.width, area.height), Rect{0, 0, 3200, 1080})
                        << "; the program said: " << program.Said();
-  EXPECT_TRUE(area == kLeftMonitor || area == kRightMonitor)
+  EXPECT_TRUE(manager.one_monitor ? area == kWholeScreen
+                                  : area == kLeftMonitor || area == kRightMonitor)
       << "the window is at " << area << ", not over one monitor";
   EXPECT_LE(program.IdleTicks(), 2) << "busy while idle";
 
@@ -123,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         // No bar, no start-up programs: the configuration is this alone.
         WindowManager{"i3", {"i3", "-c", "CONFIG"}, "font pango:monospace 8\n"},
         // The configuration it comes with.
-        WindowManager{"openbox", {"openbox", "--sm-disable"}, ""}),
+        WindowManager{"openbox", {"openbox", "--sm-disable"}, ""},
+        WindowManager{"openbox_at_once", {"openbox", "--sm-disable"}, "", false},
+        WindowManager{"xfwm4", {"xfwm4", "--compositor=off"}, ""},
+        WindowManager{"mutter", {"mutter", "--x11", "--replace"}, "", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ resize storms

@@ -12,15 +12,16 @@
 namespace zimbrel::testing {
 
 // An X server of its own, on a display number it picks itself, with one
-// screen of the given size.
+// screen of the given size and depth.
 class XServer {
  public:
-  XServer(int width, int height) : width_(width), height_(height) {
+  XServer(int width, int height, int depth = 24) : width_(width), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     xvfb_ = std::make_unique<Child>(
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x" +
+                                     std::to_string(depth),
                                  "-nolisten", "tcp", "-noreset"},
         std::vector<std::string>{}, folder_ / "xvfb.log", fds[1], nullptr, /*quiet=*/true);
     close(fds[1]);
@@ -38,6 +39,16 @@ class XServer {
       xvfb_->Signal(SIGTERM);
       xvfb_->Wait(5s);
     }
+  }
+
+  // The server gone at once, as when it crashes; the test's own connection
+  // is closed first.
+  void Kill() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    xvfb_->Signal(SIGKILL);
+    xvfb_->Wait(5s);
+    xvfb_.reset();
   }
 
   bool ok() const { return display_ != nullptr; }
@@ -59,6 +70,50 @@ class XServer {
         picture.rgb += static_cast<char>((pixel & image->red_mask) >> 16);
         picture.rgb += static_cast<char>((pixel & image->green_mask) >> 8);
         picture.rgb += static_cast<char>(pixel & image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+
+  // What a window shows, read in its own visual: a TrueColor pixel by its
+  // masks, any other by its colormap's entry.
+  Picture WindowPicture(Window window) const {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {};
+    const int width = attributes.width;
+    const int height = attributes.height;
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    const Visual* visual = attributes.visual;
+    std::map<unsigned long, std::string> colours;  // pixel to its three bytes
+    const auto channel = [](unsigned long pixel, unsigned long mask) {
+      if (mask == 0) return '\0';
+      const int shift = __builtin_ctzl(mask);
+      const unsigned long top = mask >> shift;
+      return static_cast<char>((((pixel & mask) >> shift) * 255 + top / 2) / top);
+    };
+    Picture picture{width, height, {}};
+    picture.rgb.reserve(3 * static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        auto [colour, added] = colours.try_emplace(pixel);
+        if (added) {
+          if (visual->c_class == TrueColor) {
+            colour->second = {channel(pixel, visual->red_mask),
+                              channel(pixel, visual->green_mask),
+                              channel(pixel, visual->blue_mask)};
+          } else {
+            XColor entry{};
+            entry.pixel = pixel;
+            XQueryColor(display_, attributes.colormap, &entry);
+            colour->second = {static_cast<char>(entry.red >> 8),
+                              static_cast<char>(entry.green >> 8),
+                              static_cast<char>(entry.blue >> 8)};
+          }
+        }
+        picture.rgb += colour->second;
       }
     }
     XDestroyImage(image);
