@@ -1,21 +1,24 @@
 // Launch to picture: the time from starting a program to the complete, exact
 // figure on the screen, for zimbrel and for the minimal Xlib client that puts
 // the same picture (rendered beforehand by zimbrel-still) into a full-screen
-// window. Each screen size gets an X server of its own (Xvfb) with openbox as
-// the window manager on a private session bus; each program runs once with
-// that bus in its environment and once without any.
+// window: once asking openbox for full screen as zimbrel does, and once in
+// an override-redirect window that openbox never sees, the least any X
+// client can do. Each screen size gets an X server of its own (Xvfb) with
+// openbox as the window manager.
 //
 // Completion is seen by polling a small strip at the right of the disc, the
 // last columns the figure paints; the whole screen is compared with the
-// still once the strip matches. After the run, every process the program
-// left behind (an autolaunched dbus-daemon, say) is counted and ended, so
-// each run starts from the same cold session.
+// still once the strip matches. Then each program's peak resident memory is
+// read, and set beside the pictures zimbrel holds at that size: its 24-bit
+// frame and the window's 32-bit image. After the run, every process the
+// program left behind is counted and ended, so each run starts alike.
 //
 //   zimbrel-launch-bench [--runs=N] [--sizes=3840x2160,1920x1080]
 //                        [--program=PATH [--program-arg=ARG]...]
 //                        [Google Benchmark flags]
 //
-// The summary at the end gives the medians and the ratio zimbrel / client.
+// The summary at the end gives the medians and the ratios of zimbrel to the
+// managed client and to the override-redirect one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -122,11 +125,11 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
-// Pids the bench started itself and keeps: servers, buses, window managers.
+// Pids the bench started itself and keeps: servers and window managers.
 std::set<pid_t> own_servers;
 
 // This process is the subreaper of everything it starts, so what a program
-// leaves behind (daemons that forked away) ends up as its child: the
+// leaves behind (anything that forked away) ends up as its child: the
 // children it did not start itself, with their names.
 std::vector<std::pair<pid_t, std::string>> Strangers() {
   std::vector<std::pair<pid_t, std::string>> found;
@@ -250,8 +253,8 @@ Box LastColumns(const Rgb& still, int columns) {
 
 // ---- sessions -------------------------------------------------------------
 
-// An X server of one size with openbox on a private session bus, the still
-// for that size, and the strip that shows when the figure is complete.
+// An X server of one size with openbox, the still for that size, and the
+// strip that shows when the figure is complete.
 class Session {
  public:
   Session(int width, int height) : width_(width), height_(height) {
@@ -260,11 +263,6 @@ class Session {
     StartServer();
     if (display_ == nullptr) {
       error_ = "Xvfb did not start";
-      return;
-    }
-    StartBus();
-    if (bus_address_.empty()) {
-      error_ = "dbus-daemon did not start";
       return;
     }
     StartWindowManager();
@@ -297,16 +295,15 @@ class Session {
   ~Session() {
     if (display_ != nullptr) XCloseDisplay(display_);
     for (const pid_t pid : adopted_) End(pid);
-    for (const pid_t pid : {window_manager_, bus_, server_}) End(pid);
+    for (const pid_t pid : {window_manager_, server_}) End(pid);
     for (const pid_t pid : adopted_) own_servers.erase(pid);
-    for (const pid_t pid : {window_manager_, bus_, server_}) own_servers.erase(pid);
+    for (const pid_t pid : {window_manager_, server_}) own_servers.erase(pid);
     std::filesystem::remove_all(folder_);
   }
 
   const std::string& error() const { return error_; }
   Display* display() const { return display_; }
   const std::string& display_name() const { return display_name_; }
-  const std::string& bus_address() const { return bus_address_; }
   std::string StillPath() const { return folder_ + "/still.ppm"; }
   const Rgb& still() const { return still_; }
   const Box& strip() const { return strip_; }
@@ -331,30 +328,8 @@ class Session {
     display_ = XOpenDisplay(display_name_.c_str());
   }
 
-  void StartBus() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    // --fork: the daemon goes on as a child of this subreaper, by the pid
-    // it prints after its address.
-    const pid_t launcher = Spawn({"dbus-daemon", "--session", "--fork",
-                                  "--print-address=" + std::to_string(fds[1]),
-                                  "--print-pid=" + std::to_string(fds[1])},
-                                 {}, Log("dbus.log"), fds[1], /*server=*/true);
-    close(fds[1]);
-    bus_address_ = ReadLine(fds[0]);
-    const std::string pid = ReadLine(fds[0]);
-    close(fds[0]);
-    WaitFor(launcher, 10s);
-    if (!pid.empty()) {
-      bus_ = std::stoi(pid);
-      own_servers.insert(bus_);
-    }
-  }
-
   void StartWindowManager() {
-    window_manager_ = Spawn({"openbox"},
-                            {"DISPLAY=" + display_name_,
-                             "DBUS_SESSION_BUS_ADDRESS=" + bus_address_},
+    window_manager_ = Spawn({"openbox"}, {"DISPLAY=" + display_name_},
                             Log("openbox.log"), -1, /*server=*/true);
     own_servers.insert(window_manager_);
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -389,12 +364,10 @@ class Session {
   std::string folder_;
   std::string error_;
   pid_t server_ = -1;
-  pid_t bus_ = -1;
   pid_t window_manager_ = -1;
   std::vector<pid_t> adopted_;
   bool window_manager_ready_ = false;
   std::string display_name_;
-  std::string bus_address_;
   Display* display_ = nullptr;
   Rgb still_;
   Box strip_;
@@ -410,8 +383,11 @@ Session& SessionFor(int width, int height) {
 
 // ---- the programs ---------------------------------------------------------
 
-enum Subject : int { kClient, kZimbrel };
-const char* const kSubjectNames[] = {"client", "zimbrel"};
+// The managed client asks openbox for full screen as zimbrel does; the
+// override-redirect one bypasses it, the floor under both.
+enum Subject : int { kManagedClient, kOverrideRedirectClient, kZimbrel };
+const char* const kSubjectNames[] = {"managed_client", "override_redirect_client",
+                                     "zimbrel"};
 
 // zimbrel's command line: as given, or the program with "--sweep 0" when
 // its help offers that option (asked with no display, so that a program
@@ -436,31 +412,59 @@ std::vector<std::string> ZimbrelCommand() {
   return command;
 }
 
+// VmHWM of a running process, in kB: the peak of this exec's memory alone,
+// where a child's rusage would start from the bench's own.
+long PeakKilobytes(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// What zimbrel must hold at a size: the 24-bit frame (rows padded to 4
+// bytes) and the window's 32-bit image, in MB of 2^20 bytes.
+double PicturesMegabytes(int width, int height) {
+  const double frame = static_cast<double>((24ll * width + 31) / 32 * 4) * height;
+  const double image = 4.0 * width * height;
+  return (frame + image) / (1 << 20);
+}
+constexpr double kMemoryAllowanceMegabytes = 20;
+
 struct Sample {
   double seconds = 0;
   bool exact = false;
   int left_behind = 0;
+  long peak_kb = 0;
 };
-// Every run, by subject, size and bus, for the summary.
-std::map<std::tuple<int, int, int, bool>, std::vector<Sample>> samples;
+// Every run, by subject and size, for the summary.
+std::map<std::tuple<int, int, int>, std::vector<Sample>> samples;
 std::set<std::string> left_behind_names;
 
+std::vector<std::string> Command(Subject subject, const Session& session) {
+  switch (subject) {
+    case kManagedClient:
+      return {options.client, session.StillPath()};
+    case kOverrideRedirectClient:
+      return {options.client, "--override-redirect", session.StillPath()};
+    case kZimbrel:
+      break;
+  }
+  return ZimbrelCommand();
+}
+
 void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
-                        int height, bool bus) {
+                        int height) {
   Session& session = SessionFor(width, height);
   if (!session.error().empty()) {
     state.SkipWithError(session.error().c_str());
     return;
   }
   Display* display = session.display();
-  std::vector<std::string> environment{"DISPLAY=" + session.display_name(),
-                                       "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
-  environment.push_back(bus ? "DBUS_SESSION_BUS_ADDRESS=" + session.bus_address()
-                            : "DBUS_SESSION_BUS_ADDRESS");
-  const std::vector<std::string> argv =
-      subject == kClient
-          ? std::vector<std::string>{options.client, session.StillPath()}
-          : ZimbrelCommand();
+  const std::vector<std::string> environment{"DISPLAY=" + session.display_name(),
+                                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                             "XDG_RUNTIME_DIR"};
+  const std::vector<std::string> argv = Command(subject, session);
 
   for (auto _ : state) {
     // The last program's window must be gone before the clock starts.
@@ -472,6 +476,11 @@ void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
       }
       std::this_thread::sleep_for(5ms);
     }
+    // The server and openbox are done with the last window (the root
+    // repainted, the client unmanaged), and the machine is quiet again, so
+    // that none of it falls on this run.
+    std::this_thread::sleep_for(150ms);
+    XSync(display, False);
     const auto start = Clock::now();
     const pid_t pid = Spawn(argv, environment, session.Log("program.log"));
     std::optional<Clock::time_point> shown;
@@ -490,6 +499,9 @@ void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
     if (shown) {
       sample.seconds = std::chrono::duration<double>(*shown - start).count();
       sample.exact = ScreenShows(display, session.still(), session.whole());
+      // The figure is complete and shown: everything the program holds for
+      // it has been touched.
+      if (!early_exit) sample.peak_kb = PeakKilobytes(pid);
     }
     if (!early_exit) End(pid);
     const std::vector<std::string> left = EndLeftBehind();
@@ -503,10 +515,15 @@ void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
       state.SkipWithError(why.c_str());
       return;
     }
-    samples[{subject, width, height, bus}].push_back(sample);
+    samples[{subject, width, height}].push_back(sample);
     state.SetIterationTime(sample.seconds);
     state.counters["exact"] = sample.exact;
     state.counters["left_behind"] = sample.left_behind;
+    state.counters["peak_MB"] = static_cast<double>(sample.peak_kb) / 1024;
+    if (subject == kZimbrel) {
+      state.counters["budget_MB"] =
+          PicturesMegabytes(width, height) + kMemoryAllowanceMegabytes;
+    }
   }
 }
 
@@ -518,34 +535,56 @@ double Median(std::vector<double> values) {
 }
 
 void PrintSummary() {
-  std::printf("\nLaunch to picture, medians (ms); goal: zimbrel / client <= 1.5\n");
-  std::printf("%-10s %-8s %8s %8s %7s %6s %12s\n", "size", "bus", "client",
-              "zimbrel", "ratio", "exact", "left behind");
+  const auto median = [](const std::vector<Sample>& runs, auto value) {
+    std::vector<double> values;
+    for (const Sample& run : runs) values.push_back(value(run));
+    return Median(values);
+  };
+  const auto milliseconds = [](const Sample& run) { return run.seconds * 1e3; };
+  // A budget holds for every run: the largest peak.
+  const auto largest_megabytes = [](const std::vector<Sample>& runs) {
+    long peak_kb = 0;
+    for (const Sample& run : runs) peak_kb = std::max(peak_kb, run.peak_kb);
+    return peak_kb / 1024.0;
+  };
+  std::printf("\nLaunch to picture, medians (ms); target: zimbrel / managed client <= 1.2\n");
+  std::printf("%-10s %8s %8s %8s %8s %8s %6s %5s\n", "size", "managed", "override",
+              "zimbrel", "ratio", "/floor", "exact", "left");
   for (const auto& [width, height] : options.sizes) {
-    for (const bool bus : {true, false}) {
-      const auto& clients = samples[{kClient, width, height, bus}];
-      const auto& zimbrels = samples[{kZimbrel, width, height, bus}];
-      if (clients.empty() || zimbrels.empty()) continue;
-      const auto times = [](const std::vector<Sample>& runs) {
-        std::vector<double> ms;
-        for (const Sample& run : runs) ms.push_back(run.seconds * 1e3);
-        return ms;
-      };
-      int exact = 0, runs = 0, left = 0;
-      for (const auto* set : {&clients, &zimbrels}) {
-        for (const Sample& run : *set) {
-          exact += run.exact;
-          left += run.left_behind;
-          ++runs;
-        }
+    const auto& managed = samples[{kManagedClient, width, height}];
+    const auto& floor = samples[{kOverrideRedirectClient, width, height}];
+    const auto& zimbrels = samples[{kZimbrel, width, height}];
+    if (managed.empty() || floor.empty() || zimbrels.empty()) continue;
+    int exact = 0, runs = 0, left = 0;
+    for (const auto* set : {&managed, &floor, &zimbrels}) {
+      for (const Sample& run : *set) {
+        exact += run.exact;
+        left += run.left_behind;
+        ++runs;
       }
-      const double client = Median(times(clients));
-      const double zimbrel = Median(times(zimbrels));
-      std::printf("%-10s %-8s %8.1f %8.1f %7.2f %3d/%-2d %12d\n",
-                  (std::to_string(width) + "x" + std::to_string(height)).c_str(),
-                  bus ? "session" : "none", client, zimbrel, zimbrel / client,
-                  exact, runs, left);
     }
+    const double zimbrel = median(zimbrels, milliseconds);
+    std::printf("%-10s %8.1f %8.1f %8.1f %8.2f %8.2f %3d/%-2d %5d\n",
+                (std::to_string(width) + "x" + std::to_string(height)).c_str(),
+                median(managed, milliseconds), median(floor, milliseconds), zimbrel,
+                zimbrel / median(managed, milliseconds),
+                zimbrel / median(floor, milliseconds), exact, runs, left);
+  }
+  std::printf("\nPeak resident memory, largest (MB of 2^20 bytes); target: zimbrel <= its\n"
+              "frame (3 B/px) + the window's image (4 B/px) + %.0f MB\n",
+              kMemoryAllowanceMegabytes);
+  std::printf("%-10s %8s %8s %8s %8s\n", "size", "managed", "override", "zimbrel",
+              "budget");
+  for (const auto& [width, height] : options.sizes) {
+    const auto& managed = samples[{kManagedClient, width, height}];
+    const auto& floor = samples[{kOverrideRedirectClient, width, height}];
+    const auto& zimbrels = samples[{kZimbrel, width, height}];
+    if (zimbrels.empty()) continue;
+    std::printf("%-10s %8.1f %8.1f %8.1f %8.1f\n",
+                (std::to_string(width) + "x" + std::to_string(height)).c_str(),
+                largest_megabytes(managed), largest_megabytes(floor),
+                largest_megabytes(zimbrels),
+                PicturesMegabytes(width, height) + kMemoryAllowanceMegabytes);
   }
   if (!left_behind_names.empty()) {
     std::printf("left behind after exit (ended by the bench):");
@@ -623,20 +662,17 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
 
   for (const auto& [width, height] : options.sizes) {
-    for (const bool bus : {true, false}) {
-      for (const Subject subject : {kClient, kZimbrel}) {
-        benchmark::RegisterBenchmark(
-            (std::string("BM_LaunchToPicture/") + kSubjectNames[subject] + "/" +
-             std::to_string(width) + "x" + std::to_string(height) +
-             (bus ? "/session_bus" : "/no_bus"))
-                .c_str(),
-            BM_LaunchToPicture, subject, width, height, bus)
-            ->Iterations(1)
-            ->Repetitions(options.runs)
-            ->ReportAggregatesOnly(true)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-      }
+    for (const Subject subject : {kManagedClient, kOverrideRedirectClient, kZimbrel}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_LaunchToPicture/") + kSubjectNames[subject] + "/" +
+           std::to_string(width) + "x" + std::to_string(height))
+              .c_str(),
+          BM_LaunchToPicture, subject, width, height)
+          ->Iterations(1)
+          ->Repetitions(options.runs)
+          ->ReportAggregatesOnly(true)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::Initialize(&count, args.data());

@@ -1,10 +1,13 @@
 /* The yardstick for zimbrel's launch: about the least an X client can do to
  * put a finished picture on the screen under a window manager. It reads a
  * binary PPM of the screen's size, converts it for the screen before it
- * connects the window, asks the window manager for a borderless full-screen
- * window, and puts the picture in at the first Expose (through shared memory
- * when the server offers it). It then waits for a key, a click, a close or a
- * signal. Exit codes: 2 for bad arguments or a bad file, 1 for the display.
+ * makes the window, asks the window manager for a borderless full-screen
+ * window, and puts the picture in at each Expose (through shared memory when
+ * the server offers it). It then waits for a key, a click, a close or a
+ * signal. With --override-redirect the window bypasses the window manager
+ * altogether, asks it for nothing and is mapped by the server at once: the
+ * floor under any X client that shows the picture.
+ * Exit codes: 2 for bad arguments or a bad file, 1 for the display.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,11 +53,35 @@ static int Shift(unsigned long mask) {
   return shift;
 }
 
+/* Names the window, asks the window manager for a borderless full-screen
+ * window from the first map, so that it places it once, and maps it.
+ * Returns the atom of the manager's close. */
+static Atom MapManaged(Display *display, Window window) {
+  XClassHint class_hint = {"launch_minimal_client", "LaunchMinimalClient"};
+  XSetClassHint(display, window, &class_hint);
+  XStoreName(display, window, "launch_minimal_client");
+  Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False),
+                  XA_ATOM, 32, PropModeReplace, (unsigned char *)&fullscreen, 1);
+  const long motif_hints[5] = {2 /* decorations */, 0, 0, 0, 0};
+  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(display, window, motif, motif, 32, PropModeReplace,
+                  (const unsigned char *)motif_hints, 5);
+  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &delete_window, 1);
+  XMapWindow(display, window);
+  return delete_window;
+}
+
 int main(int argc, char **argv) {
-  if (argc != 2) return Fail(2, "usage: launch_minimal_client PICTURE.ppm");
+  const int override_redirect =
+      argc > 1 && strcmp(argv[1], "--override-redirect") == 0;
+  if (argc != 2 + override_redirect) {
+    return Fail(2, "usage: launch_minimal_client [--override-redirect] PICTURE.ppm");
+  }
   int width = 0;
   int height = 0;
-  unsigned char *rgb = ReadPpm(argv[1], &width, &height);
+  unsigned char *rgb = ReadPpm(argv[argc - 1], &width, &height);
   if (rgb == NULL) return Fail(2, "cannot read the PPM file");
 
   Display *display = XOpenDisplay(NULL);
@@ -111,26 +138,21 @@ int main(int argc, char **argv) {
   attributes.background_pixmap = None;
   attributes.event_mask =
       ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+  attributes.override_redirect = override_redirect;
   const Window window = XCreateWindow(
       display, RootWindow(display, screen), 0, 0, (unsigned)width,
       (unsigned)height, 0, depth, InputOutput, visual,
-      CWBackPixmap | CWEventMask, &attributes);
-  XClassHint class_hint = {"launch_minimal_client", "LaunchMinimalClient"};
-  XSetClassHint(display, window, &class_hint);
-  XStoreName(display, window, "launch_minimal_client");
-  /* Full screen and borderless from the first map, so the window manager
-     places it once. */
-  Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False),
-                  XA_ATOM, 32, PropModeReplace, (unsigned char *)&fullscreen, 1);
-  const long motif_hints[5] = {2 /* decorations */, 0, 0, 0, 0};
-  const Atom motif = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-  XChangeProperty(display, window, motif, motif, 32, PropModeReplace,
-                  (const unsigned char *)motif_hints, 5);
-  Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, window, &delete_window, 1);
+      CWBackPixmap | CWEventMask | CWOverrideRedirect, &attributes);
   const GC gc = XCreateGC(display, window, 0, NULL);
-  XMapWindow(display, window);
+  Atom delete_window = None;
+  if (override_redirect) {
+    XMapRaised(display, window);
+    /* No manager gives it the keyboard: it takes it once it is viewable. */
+    XSync(display, False);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  } else {
+    delete_window = MapManaged(display, window);
+  }
 
   for (;;) {
     XEvent event;
@@ -152,7 +174,8 @@ int main(int argc, char **argv) {
         XCloseDisplay(display);
         return 0;
       case ClientMessage:
-        if ((Atom)event.xclient.data.l[0] == delete_window) {
+        if (delete_window != None &&
+            (Atom)event.xclient.data.l[0] == delete_window) {
           XCloseDisplay(display);
           return 0;
         }
