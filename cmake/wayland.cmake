@@ -1,7 +1,8 @@
 # The Wayland layer: libwayland-client and libwayland-cursor, and the protocol
 # code that wayland-scanner generates from the XML of wayland-protocols and
-# from protocols/. Sets ZIMBREL_WAYLAND_SOURCES, ZIMBREL_WAYLAND_INCLUDE_DIRS
-# and ZIMBREL_WAYLAND_LIBRARIES for the program.
+# from protocols/, as the library wayland_protocols (which the launch
+# benchmark's own clients link too). Sets ZIMBREL_WAYLAND_SOURCES,
+# ZIMBREL_WAYLAND_INCLUDE_DIRS and ZIMBREL_WAYLAND_LIBRARIES for the program.
 enable_language(C)  # wayland-scanner writes C
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZIMBREL_WAYLAND REQUIRED IMPORTED_TARGET wayland-client wayland-cursor)
@@ -22,7 +23,8 @@ set(ZIMBREL_WAYLAND_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_keymap.cpp)
 
 # Generates NAME-client-protocol.h and NAME-protocol.c from XML into the
-# generated folder and adds them to the sources.
+# generated folder and adds them to ZIMBREL_WAYLAND_PROTOCOL_CODE.
+set(ZIMBREL_WAYLAND_PROTOCOL_CODE)
 function(zimbrel_wayland_protocol name xml)
   set(base ${ZIMBREL_WAYLAND_GENERATED}/${name})
   add_custom_command(
@@ -31,7 +33,7 @@ function(zimbrel_wayland_protocol name xml)
     COMMAND ${ZIMBREL_WAYLAND_SCANNER} private-code ${xml} ${base}-protocol.c
     DEPENDS ${xml}
     COMMENT "Generating the ${name} protocol code")
-  set(ZIMBREL_WAYLAND_SOURCES ${ZIMBREL_WAYLAND_SOURCES}
+  set(ZIMBREL_WAYLAND_PROTOCOL_CODE ${ZIMBREL_WAYLAND_PROTOCOL_CODE}
       ${base}-client-protocol.h ${base}-protocol.c PARENT_SCOPE)
 endfunction()
 
@@ -46,5 +48,9 @@ zimbrel_wayland_protocol(fractional-scale
 zimbrel_wayland_protocol(wlr-layer-shell
   ${CMAKE_CURRENT_SOURCE_DIR}/protocols/wlr-layer-shell-unstable-v1.xml)
 
+add_library(wayland_protocols STATIC ${ZIMBREL_WAYLAND_PROTOCOL_CODE})
+target_include_directories(wayland_protocols PUBLIC ${ZIMBREL_WAYLAND_GENERATED})
+target_link_libraries(wayland_protocols PUBLIC PkgConfig::ZIMBREL_WAYLAND)
+
 set(ZIMBREL_WAYLAND_INCLUDE_DIRS ${ZIMBREL_WAYLAND_GENERATED})
-set(ZIMBREL_WAYLAND_LIBRARIES PkgConfig::ZIMBREL_WAYLAND)
+set(ZIMBREL_WAYLAND_LIBRARIES wayland_protocols)

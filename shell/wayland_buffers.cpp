@@ -49,7 +49,9 @@ Buffer* NewBuffer(Surface& surface, Size size) {
   if (fd < 0) return nullptr;
   void* pixels = MAP_FAILED;
   if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) {
-    pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Every page is written: taken in one go, faster than page by page at
+    // the first copy.
+    pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   }
   if (pixels == MAP_FAILED) {
     close(fd);
@@ -163,6 +165,13 @@ void CommitShown(Surface& surface) {
   ApplyLayout(surface);
   if (relaid) wl_surface_damage_buffer(surface.surface, 0, 0, INT_MAX, INT_MAX);
   Commit(surface);
+}
+
+void PrepareBuffer(Surface& surface) {
+  for (const auto& buffer : surface.buffers) {
+    if (!buffer->retired) return;
+  }
+  NewBuffer(surface, surface.layout.buffer);
 }
 
 void RetireBuffers(Surface& surface) {

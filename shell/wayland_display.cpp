@@ -267,6 +267,10 @@ int WaylandDisplay::RefreshIntervalMs() {
 std::string WaylandDisplay::LostReason() { return lost_reason; }
 
 bool WaylandDisplay::NextMessage(int timeout_ms, Message& message) {
+  // Faulting in a whole screen's buffer takes milliseconds, which the main
+  // thread has while the new picture's worker draws.
+  if (Surface* surface = Find(resized)) PrepareBuffer(*surface);
+  resized = 0;
   std::optional<Clock::time_point> deadline;
   if (timeout_ms >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -283,6 +287,7 @@ bool WaylandDisplay::NextMessage(int timeout_ms, Message& message) {
     if (!events.empty()) {
       message = events.front();
       events.pop_front();
+      if (message.type == MessageType::kResize) resized = message.surface;
       return true;
     }
     std::optional<Clock::time_point> wake = deadline;

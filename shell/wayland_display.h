@@ -147,6 +147,9 @@ struct WaylandDisplay final : Display {
   std::string lost_reason;
   // What the compositor's events said, for NextMessage to hand out.
   std::deque<Message> events;
+  // The surface of the last kResize handed out: its first buffer is made at
+  // the next wait, while the worker draws its picture.
+  SurfaceId resized = 0;
 
   ~WaylandDisplay() override;
   bool Show(std::string& error) override;
@@ -181,6 +184,8 @@ void PresentBuffer(Surface& surface);
 // Commits the buffer shown with the surface's new layout and any ack due,
 // for a configure that leaves the physical size as it was.
 void CommitShown(Surface& surface);
+// Makes a buffer of the surface's new size, unless there is one.
+void PrepareBuffer(Surface& surface);
 // Drops the buffers of a size the surface has left; the held ones go when
 // the compositor lets them go.
 void RetireBuffers(Surface& surface);
