@@ -69,11 +69,15 @@ struct Sizing {
 // The physical size, in this order: the compositor's fractional scale with
 // a viewport; the output's mode through a viewport, where the mode is not
 // the logical size times the whole scale (a fractional scale announced as
-// the next whole one); the whole scale.
+// the next whole one); the whole scale. A surface that covers its output
+// takes the fractional scale only where it agrees with the output's mode:
+// KWin 5.27 says 1.0 to a new surface and the output's 1.5 only once it has
+// shown, and after a change of scale either may come first.
 Sizing SizeFor(const Surface& surface) {
   const Output* output = ScaleOutput(surface);
   Size logical = surface.configured;
-  // A size of 0 leaves it to the client: full screen is the output's.
+  // A size of 0 leaves it to the client (sway's first configure of a
+  // window): full screen is the output's.
   if ((logical.width <= 0 || logical.height <= 0) && output != nullptr) {
     logical = Logical(*output);
   }
@@ -88,11 +92,19 @@ Sizing SizeFor(const Surface& surface) {
     // A logical size rounded to whole points leaves the physical one off
     // the mode by up to a point's worth of pixels.
     const int slack = (scale + 119) / 120;
-    sizing.settled = output == nullptr || mode.width == 0 ||
-                     (covers && std::abs(layout.buffer.width - mode.width) <= slack &&
-                      std::abs(layout.buffer.height - mode.height) <= slack);
-  } else if (covers && surface.viewport != nullptr && mode.width > 0 &&
-             mode != Times(logical, output->current.scale)) {
+    const bool agrees = mode.width == 0 ||
+                        (std::abs(layout.buffer.width - mode.width) <= slack &&
+                         std::abs(layout.buffer.height - mode.height) <= slack);
+    if (output == nullptr || (covers && agrees)) return sizing;
+    // Not covering the output: either is still on its way, or the window
+    // is not full screen; held, then taken as it is.
+    sizing.settled = false;
+    if (!covers) return sizing;
+    layout = {};
+    sizing.settled = true;
+  }
+  if (covers && surface.viewport != nullptr && mode.width > 0 &&
+      mode != Times(logical, output->current.scale)) {
     layout.buffer = mode;
     layout.destination = logical;
   } else {
