@@ -346,11 +346,14 @@ std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error
   display->display = wl_display_connect(nullptr);
   if (display->display == nullptr) {
     failure = Failure::kNoDisplay;
-    const std::string given = wayland::Variable("WAYLAND_DISPLAY");
-    error = given.empty() && wayland::Variable("WAYLAND_SOCKET").empty()
-                ? "no Wayland display found (WAYLAND_DISPLAY is unset)"
-                : "no Wayland display found (cannot reach WAYLAND_DISPLAY=" +
-                      display->name + ")";
+    const std::string socket = wayland::Variable("WAYLAND_SOCKET");
+    if (!socket.empty()) {
+      error = "no Wayland display found (cannot use WAYLAND_SOCKET=" + socket + ")";
+    } else if (wayland::Variable("WAYLAND_DISPLAY").empty()) {
+      error = "no Wayland display found (WAYLAND_DISPLAY is unset)";
+    } else {
+      error = "no Wayland display found (cannot reach WAYLAND_DISPLAY=" + display->name + ")";
+    }
     return nullptr;
   }
   display->registry = wl_display_get_registry(display->display);
