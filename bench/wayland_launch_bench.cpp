@@ -142,12 +142,10 @@ void OnGlobal(void*, wl_registry* registry, std::uint32_t name, const char* inte
 void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
-void OnName(void* data, wl_output*, const char* name) {
-  *static_cast<std::string*>(data) = name;
-}
+void OnName(void* data, wl_output*, const char* name) { *static_cast<std::string*>(data) = name; }
 constexpr wl_output_listener kOutputListener{
-    [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-       std::int32_t, const char*, const char*, std::int32_t) {},
+    [](void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+       const char*, const char*, std::int32_t) {},
     [](void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
     [](void*, wl_output*) {},
     [](void*, wl_output*, std::int32_t) {},
@@ -185,8 +183,8 @@ void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
     const std::size_t bytes = static_cast<std::size_t>(stride) * height;
     const int fd = memfd_create("readback", MFD_CLOEXEC);
     if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) std::abort();
-    output.pixels = static_cast<std::uint8_t*>(
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    output.pixels =
+        static_cast<std::uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     wl_shm_pool* pool = wl_shm_create_pool(reader.shm, fd, static_cast<int>(bytes));
     output.buffer = wl_shm_pool_create_buffer(pool, 0, output.width, output.height,
                                               static_cast<int>(stride), format);
@@ -262,13 +260,13 @@ class Session {
       chmod(folder_.c_str(), 0755);
       chmod((folder_ + "/config").c_str(), 0644);
       if (chown(runtime_.c_str(), 65534, 65534) != 0) return;
-      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
-                                 "--clear-groups", "--pdeathsig=KILL"});
+      argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "--pdeathsig=KILL"});
     }
     sway_ = Spawn(argv,
                   {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                   "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_, "WAYLAND_DISPLAY",
-                   "DISPLAY", "SWAYSOCK"},
+                   "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_, "WAYLAND_DISPLAY", "DISPLAY",
+                   "SWAYSOCK"},
                   folder_ + "/sway.log");
     const auto deadline = Clock::now() + 15s;
     while (socket_.empty() || ipc_.empty()) {
@@ -292,8 +290,7 @@ class Session {
     setenv("WAYLAND_DISPLAY", socket_.c_str(), 1);
     reader.display = wl_display_connect(nullptr);
     if (reader.display == nullptr) return;
-    wl_registry_add_listener(wl_display_get_registry(reader.display), &kRegistryListener,
-                             nullptr);
+    wl_registry_add_listener(wl_display_get_registry(reader.display), &kRegistryListener, nullptr);
     wl_display_roundtrip(reader.display);
     wl_display_roundtrip(reader.display);
     for (Output& output : outputs) {
@@ -401,7 +398,8 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
         return ShowsStrip(output) && Shows(*output, 0, output->width);
       });
       if (waiting.empty()) {
-        sample.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        sample.milliseconds =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         sample.peak_kb = PeakKilobytes(pid);
       }
     }
@@ -434,10 +432,11 @@ double BuffersMegabytes(Mode mode) {
 }
 
 void PrintSummary() {
-  std::printf("\nLaunch to picture on sway headless, medians; goals: overlay <= 1.5x, own "
-              "window <= 1.2x the client;\npeak memory <= zimbrel's buffers + 20 MB\n");
-  std::printf("%-18s %10s %10s %6s %12s %12s %11s\n", "case", "client ms", "zimbrel ms",
-              "ratio", "client peak", "zimbrel peak", "its buffers");
+  std::printf(
+      "\nLaunch to picture on sway headless, medians; goals: overlay <= 1.5x, own "
+      "window <= 1.2x the client;\npeak memory <= zimbrel's buffers + 20 MB\n");
+  std::printf("%-18s %10s %10s %6s %12s %12s %11s\n", "case", "client ms", "zimbrel ms", "ratio",
+              "client peak", "zimbrel peak", "its buffers");
   for (const Mode mode : {kOverlay, kOwnWindow}) {
     const auto& clients = samples[{kClient, mode}];
     const auto& zimbrels = samples[{kZimbrel, mode}];
@@ -451,9 +450,9 @@ void PrintSummary() {
     const auto peak = [](const Sample& run) { return run.peak_kb / 1024.0; };
     const double client = median(clients, time);
     const double zimbrel = median(zimbrels, time);
-    std::printf("%-18s %10.1f %10.1f %6.2f %9.1f MB %9.1f MB %8.1f MB\n", kModeNames[mode],
-                client, zimbrel, zimbrel / client, median(clients, peak),
-                median(zimbrels, peak), BuffersMegabytes(mode));
+    std::printf("%-18s %10.1f %10.1f %6.2f %9.1f MB %9.1f MB %8.1f MB\n", kModeNames[mode], client,
+                zimbrel, zimbrel / client, median(clients, peak), median(zimbrels, peak),
+                BuffersMegabytes(mode));
   }
 }
 
@@ -480,10 +479,10 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   for (const Mode mode : {kOverlay, kOwnWindow}) {
     for (const Subject subject : {kClient, kZimbrel}) {
-      benchmark::RegisterBenchmark((std::string("BM_WaylandLaunch/") + kModeNames[mode] + "/" +
-                                    kSubjectNames[subject])
-                                       .c_str(),
-                                   BM_WaylandLaunch, subject, mode)
+      benchmark::RegisterBenchmark(
+          (std::string("BM_WaylandLaunch/") + kModeNames[mode] + "/" + kSubjectNames[subject])
+              .c_str(),
+          BM_WaylandLaunch, subject, mode)
           ->Iterations(1)
           ->Repetitions(runs)
           ->ReportAggregatesOnly(true)

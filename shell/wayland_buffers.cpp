@@ -65,8 +65,7 @@ Buffer* NewBuffer(Surface& surface, Size size) {
   buffer->lacks = {0, 0, size.width, size.height};
   wl_shm_pool* pool = wl_shm_create_pool(surface.display->shm, fd, static_cast<int>(bytes));
   buffer->buffer = wl_shm_pool_create_buffer(pool, 0, size.width, size.height,
-                                             static_cast<int>(stride),
-                                             WL_SHM_FORMAT_XRGB8888);
+                                             static_cast<int>(stride), WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
   wl_buffer_add_listener(buffer->buffer, &kBufferListener, buffer.get());
@@ -151,8 +150,8 @@ void PresentBuffer(Surface& surface) {
   ApplyLayout(surface);
   wl_surface_attach(surface.surface, buffer->buffer, 0, 0);
   const Rect& damage = surface.damage;
-  wl_surface_damage_buffer(surface.surface, damage.left, damage.top,
-                           damage.right - damage.left, damage.bottom - damage.top);
+  wl_surface_damage_buffer(surface.surface, damage.left, damage.top, damage.right - damage.left,
+                           damage.bottom - damage.top);
   buffer->busy = true;
   surface.has_content = true;
   Commit(surface);

@@ -1,6 +1,8 @@
 // The connection to a Wayland compositor: the globals it offers, its
 // outputs, the message loop, and OpenWaylandDisplay, which makes the
 // program's own window or one overlay per output.
+#include "shell/wayland_display.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-#include "shell/wayland_display.h"
 
 namespace zimbrel::window_system {
 namespace wayland {
@@ -58,13 +58,13 @@ void Apply(Output& output) {
 
 Output& OutputOf(void* data) { return *static_cast<Output*>(data); }
 
-void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t,
-                std::int32_t, std::int32_t, const char*, const char*, std::int32_t transform) {
+void OnGeometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                std::int32_t, const char*, const char*, std::int32_t transform) {
   OutputOf(data).pending.transform = transform;
 }
 
-void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
-            std::int32_t height, std::int32_t refresh) {
+void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+            std::int32_t refresh) {
   if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
   OutputOf(data).pending.mode = {width, height};
   OutputOf(data).pending.refresh_mhz = refresh;
@@ -79,8 +79,8 @@ void OnScale(void* data, wl_output*, std::int32_t factor) {
 void OnOutputName(void*, wl_output*, const char*) {}
 void OnOutputDescription(void*, wl_output*, const char*) {}
 
-constexpr wl_output_listener kOutputListener{OnGeometry, OnMode, OnOutputDone, OnScale,
-                                             OnOutputName, OnOutputDescription};
+constexpr wl_output_listener kOutputListener{OnGeometry, OnMode,       OnOutputDone,
+                                             OnScale,    OnOutputName, OnOutputDescription};
 
 void OnLogicalPosition(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
 
@@ -95,13 +95,11 @@ void OnXdgOutputName(void*, zxdg_output_v1*, const char*) {}
 void OnXdgOutputDescription(void*, zxdg_output_v1*, const char*) {}
 
 constexpr zxdg_output_v1_listener kXdgOutputListener{
-    OnLogicalPosition, OnLogicalSize, OnXdgOutputDone, OnXdgOutputName,
-    OnXdgOutputDescription};
+    OnLogicalPosition, OnLogicalSize, OnXdgOutputDone, OnXdgOutputName, OnXdgOutputDescription};
 
 void WatchLogicalSize(WaylandDisplay& display, Output& output) {
   if (display.output_manager == nullptr || output.xdg_output != nullptr) return;
-  output.xdg_output =
-      zxdg_output_manager_v1_get_xdg_output(display.output_manager, output.output);
+  output.xdg_output = zxdg_output_manager_v1_get_xdg_output(display.output_manager, output.output);
   zxdg_output_v1_add_listener(output.xdg_output, &kXdgOutputListener, &output);
 }
 
@@ -154,10 +152,8 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t global, const cha
   } else if (name == xdg_wm_base_interface.name && display.role == WaylandRole::kOwnWindow) {
     display.wm_base = Bind<xdg_wm_base>(registry, global, xdg_wm_base_interface, 1);
     xdg_wm_base_add_listener(display.wm_base, &kWmBaseListener, &display);
-  } else if (name == zwlr_layer_shell_v1_interface.name &&
-             display.role == WaylandRole::kOverlays) {
-    display.layer_shell = Bind<zwlr_layer_shell_v1>(registry, global,
-                                                    zwlr_layer_shell_v1_interface,
+  } else if (name == zwlr_layer_shell_v1_interface.name && display.role == WaylandRole::kOverlays) {
+    display.layer_shell = Bind<zwlr_layer_shell_v1>(registry, global, zwlr_layer_shell_v1_interface,
                                                     std::min(version, 4u));
   } else if (name == zxdg_output_manager_v1_interface.name) {
     display.output_manager = Bind<zxdg_output_manager_v1>(
@@ -359,8 +355,7 @@ std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error
   display->registry = wl_display_get_registry(display->display);
   wl_registry_add_listener(display->registry, &wayland::kRegistryListener, display.get());
   // The globals, then what the outputs say of themselves.
-  if (wl_display_roundtrip(display->display) < 0 ||
-      wl_display_roundtrip(display->display) < 0) {
+  if (wl_display_roundtrip(display->display) < 0 || wl_display_roundtrip(display->display) < 0) {
     failure = Failure::kNoDisplay;
     error = "lost the Wayland display " + display->name + " while connecting";
     return nullptr;
@@ -381,7 +376,8 @@ std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error
   } else if (display->layer_shell == nullptr) {
     // GNOME's mutter and weston, among others: there is no way there to
     // put a surface above everything else.
-    error = compositor + " offers no layer shell (zwlr_layer_shell_v1), which --overlay "
+    error = compositor +
+            " offers no layer shell (zwlr_layer_shell_v1), which --overlay "
             "needs; the ordinary zimbrel window works there";
     return nullptr;
   }

@@ -93,8 +93,8 @@ struct Surface {
   bool ack_due = false;
   int preferred_scale = 0;  // in 120ths; 0 until the compositor says
 
-  Layout layout;        // what the shell draws for now
-  Layout shown;         // what the last commit showed
+  Layout layout;  // what the shell draws for now
+  Layout shown;   // what the last commit showed
   bool has_content = false;
   // Since when a new size has waited for the output's sizes to agree.
   std::optional<std::chrono::steady_clock::time_point> held_since;

@@ -43,8 +43,7 @@ void OnKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint3
   close(fd);
 }
 
-void OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface,
-                     wl_array* keys) {
+void OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array* keys) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.keyboard_focus = IdOf(surface);
   display.alt_down.clear();
@@ -74,8 +73,8 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
   display.Post(MessageType::kKeyDown, display.keyboard_focus);
 }
 
-void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
-                 std::uint32_t, std::uint32_t) {}
+void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                 std::uint32_t) {}
 void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
 constexpr wl_keyboard_listener kKeyboardListener{OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
@@ -110,8 +109,8 @@ void ShowArrow(WaylandDisplay& display, std::uint32_t serial, int scale) {
                         static_cast<int>(image->hotspot_y) / scale);
 }
 
-void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial,
-                    wl_surface* surface, wl_fixed_t, wl_fixed_t) {
+void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_surface* surface,
+                    wl_fixed_t, wl_fixed_t) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.pointer_focus = IdOf(surface);
   if (surface == nullptr) return;
@@ -124,8 +123,8 @@ void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial,
             std::max(1, OutputScale(*static_cast<Surface*>(wl_surface_get_user_data(surface)))));
 }
 
-void OnPointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t,
-                     std::uint32_t button, std::uint32_t state) {
+void OnPointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
+                     std::uint32_t state) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   if (button != kButtonLeft || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
   display.Post(MessageType::kLeftButtonDown, display.pointer_focus);
@@ -143,8 +142,8 @@ void OnPointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
 void OnPointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
 
 constexpr wl_pointer_listener kPointerListener{
-    OnPointerEnter,      OnPointerLeave,    OnPointerMotion,       OnPointerButton,
-    OnPointerAxis,       OnPointerFrame,    OnPointerAxisSource,   OnPointerAxisStop,
+    OnPointerEnter,        OnPointerLeave,       OnPointerMotion,     OnPointerButton,
+    OnPointerAxis,         OnPointerFrame,       OnPointerAxisSource, OnPointerAxisStop,
     OnPointerAxisDiscrete, OnPointerAxisValue120};
 
 void ReleaseKeyboard(WaylandDisplay& display) {

@@ -42,8 +42,7 @@ std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap) {
   // xkb_keycodes: `<NAME> = 76;` and `alias <A> = <B>;`.
   std::map<std::string_view, int, std::less<>> codes;
   std::map<std::string_view, std::string_view, std::less<>> aliases;
-  for (std::size_t at = keymap.find('<'); at != std::string_view::npos;
-       at = keymap.find('<', at)) {
+  for (std::size_t at = keymap.find('<'); at != std::string_view::npos; at = keymap.find('<', at)) {
     const std::string_view name = KeyName(keymap, at);
     if (name.empty()) break;
     SkipSpace(keymap, at);
@@ -86,8 +85,8 @@ std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap) {
     std::size_t first = open + 1;
     SkipSpace(keymap, first);
     std::size_t last = first;
-    while (last < keymap.size() && (std::isalnum(static_cast<unsigned char>(keymap[last])) ||
-                                    keymap[last] == '_')) {
+    while (last < keymap.size() &&
+           (std::isalnum(static_cast<unsigned char>(keymap[last])) || keymap[last] == '_')) {
       ++last;
     }
     const std::string_view keysym = keymap.substr(first, last - first);

@@ -92,9 +92,8 @@ Sizing SizeFor(const Surface& surface) {
     // A logical size rounded to whole points leaves the physical one off
     // the mode by up to a point's worth of pixels.
     const int slack = (scale + 119) / 120;
-    const bool agrees = mode.width == 0 ||
-                        (std::abs(layout.buffer.width - mode.width) <= slack &&
-                         std::abs(layout.buffer.height - mode.height) <= slack);
+    const bool agrees = mode.width == 0 || (std::abs(layout.buffer.width - mode.width) <= slack &&
+                                            std::abs(layout.buffer.height - mode.height) <= slack);
     if (output == nullptr || (covers && agrees)) return sizing;
     // Not covering the output: either is still on its way, or the window
     // is not full screen; held, then taken as it is.
@@ -171,8 +170,8 @@ void OnToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 constexpr xdg_toplevel_listener kToplevelListener{OnToplevelConfigure, OnToplevelClose,
                                                   OnToplevelBounds, OnToplevelCapabilities};
 
-void OnLayerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial,
-                      std::uint32_t width, std::uint32_t height) {
+void OnLayerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t width,
+                      std::uint32_t height) {
   auto& surface = *static_cast<Surface*>(data);
   surface.configured = {static_cast<int>(width), static_cast<int>(height)};
   Configured(surface, serial);
@@ -184,8 +183,7 @@ void OnLayerClosed(void* data, zwlr_layer_surface_v1*) {
   DestroySurface(*static_cast<Surface*>(data), /*tell=*/true);
 }
 
-constexpr zwlr_layer_surface_v1_listener kLayerSurfaceListener{OnLayerConfigure,
-                                                               OnLayerClosed};
+constexpr zwlr_layer_surface_v1_listener kLayerSurfaceListener{OnLayerConfigure, OnLayerClosed};
 
 Surface& NewSurface(WaylandDisplay& display) {
   auto owned = std::make_unique<Surface>();
@@ -227,18 +225,17 @@ Surface* CreateOwnWindow(WaylandDisplay& display) {
 Surface* CreateOverlay(WaylandDisplay& display, Output& output) {
   Surface& surface = NewSurface(display);
   surface.output = &output;
-  surface.layer_surface = zwlr_layer_shell_v1_get_layer_surface(
-      display.layer_shell, surface.surface, output.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-      "screensaver");
+  surface.layer_surface =
+      zwlr_layer_shell_v1_get_layer_surface(display.layer_shell, surface.surface, output.output,
+                                            ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "screensaver");
   zwlr_layer_surface_v1_add_listener(surface.layer_surface, &kLayerSurfaceListener, &surface);
   // Size 0x0 with all four edges anchored: the whole output, and an
   // exclusive zone of -1 covers the panels too.
   zwlr_layer_surface_v1_set_size(surface.layer_surface, 0, 0);
-  zwlr_layer_surface_v1_set_anchor(surface.layer_surface,
-                                   ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
-                                       ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                       ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
-                                       ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_anchor(surface.layer_surface, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
   zwlr_layer_surface_v1_set_exclusive_zone(surface.layer_surface, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(
       surface.layer_surface, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);

@@ -50,7 +50,7 @@ void OutputName(void* data, wl_output*, const char* name) {
 }
 void OutputDescription(void*, wl_output*, const char*) {}
 
-constexpr wl_output_listener kOutputListener{OutputGeometry, OutputMode,  OutputDone,
+constexpr wl_output_listener kOutputListener{OutputGeometry, OutputMode, OutputDone,
                                              OutputScale,    OutputName, OutputDescription};
 
 void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -77,7 +77,7 @@ constexpr wl_registry_listener kRegistryListener{Global, GlobalRemove};
 
 // Version 1 describes the one buffer it takes, and then waits for it.
 void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
-                 std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+              std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
   auto& state = *static_cast<State*>(data);
   state.format = format;
   state.width = static_cast<int>(width);
@@ -89,11 +89,11 @@ void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
     state.failed = true;
     return;
   }
-  state.pixels = static_cast<std::uint8_t*>(
-      mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  state.pixels =
+      static_cast<std::uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<int>(bytes));
-  state.buffer = wl_shm_pool_create_buffer(pool, 0, state.width, state.height, state.stride,
-                                           format);
+  state.buffer =
+      wl_shm_pool_create_buffer(pool, 0, state.width, state.height, state.stride, format);
   wl_shm_pool_destroy(pool);
   close(fd);
   zwlr_screencopy_frame_v1_copy(frame, state.buffer);
@@ -103,17 +103,13 @@ void OnFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
   static_cast<State*>(data)->y_invert = (flags & 1) != 0;
 }
 
-void OnReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
-                std::uint32_t) {
+void OnReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
   static_cast<State*>(data)->done = true;
 }
 
-void OnFailed(void* data, zwlr_screencopy_frame_v1*) {
-  static_cast<State*>(data)->failed = true;
-}
+void OnFailed(void* data, zwlr_screencopy_frame_v1*) { static_cast<State*>(data)->failed = true; }
 
-constexpr zwlr_screencopy_frame_v1_listener kFrameListener{OnBuffer, OnFlags,
-                                                           OnReady, OnFailed};
+constexpr zwlr_screencopy_frame_v1_listener kFrameListener{OnBuffer, OnFlags, OnReady, OnFailed};
 
 int Fail(const std::string& reason) {
   std::fprintf(stderr, "zimbrel-test-screencopy: %s\n", reason.c_str());
@@ -150,8 +146,8 @@ int main(int argc, char** argv) {
 
   // Little-endian 32-bit pixels: XRGB and ARGB keep blue in the lowest
   // byte, XBGR and ABGR red.
-  const bool red_first = state.format == WL_SHM_FORMAT_XBGR8888 ||
-                         state.format == WL_SHM_FORMAT_ABGR8888;
+  const bool red_first =
+      state.format == WL_SHM_FORMAT_XBGR8888 || state.format == WL_SHM_FORMAT_ABGR8888;
   if (!red_first && state.format != WL_SHM_FORMAT_XRGB8888 &&
       state.format != WL_SHM_FORMAT_ARGB8888) {
     return Fail("unexpected pixel format " + std::to_string(state.format));

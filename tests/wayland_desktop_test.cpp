@@ -5,9 +5,8 @@
 // there is no layer shell. In every case the picture on the screen, in
 // physical pixels, must be the one zimbrel-still renders for the output's
 // real size.
-#include <gtest/gtest.h>
-
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
@@ -26,8 +25,8 @@ using testing::Mismatch;
 using testing::NestedWeston;
 using testing::Picture;
 using testing::Program;
-using testing::Rect;
 using testing::ReadFile;
+using testing::Rect;
 using testing::RunToEnd;
 using testing::StillPicture;
 using testing::Sway;
@@ -50,8 +49,8 @@ void PrintTo(const OutputCase& c, std::ostream* out) {
 }
 
 std::string OutputCaseName(const ::testing::TestParamInfo<OutputCase>& info) {
-  std::string name = std::string("Scale") + info.param.scale +
-                     (info.param.end_with_key ? "Key" : "LeftClick");
+  std::string name =
+      std::string("Scale") + info.param.scale + (info.param.end_with_key ? "Key" : "LeftClick");
   std::replace(name.begin(), name.end(), '.', '_');
   return name;
 }
@@ -71,8 +70,7 @@ TEST_P(SwayTest, FillsTheOutputPixelForPixelAndEndsOnAKeyOrALeftClick) {
   const int layout_width = static_cast<int>(std::lround(kOutputWidth / std::stod(scale)));
   const int layout_height = static_cast<int>(std::lround(kOutputHeight / std::stod(scale)));
   const auto click = [&](const std::vector<std::string>& buttons) {
-    return sway.Click(layout_width / 2, layout_height / 3, layout_width, layout_height,
-                      buttons);
+    return sway.Click(layout_width / 2, layout_height / 3, layout_width, layout_height, buttons);
   };
 
   Program program(sway.ClientEnvironment());
@@ -135,9 +133,9 @@ constexpr int kCursorSquare = 16;
 
 Picture WithoutCorner(Picture picture) {
   for (int y = picture.height - kCursorSquare; y < picture.height; ++y) {
-    picture.rgb.replace(3 * (static_cast<std::size_t>(y) * picture.width + picture.width -
-                             kCursorSquare),
-                        3 * kCursorSquare, 3 * kCursorSquare, '\0');
+    picture.rgb.replace(
+        3 * (static_cast<std::size_t>(y) * picture.width + picture.width - kCursorSquare),
+        3 * kCursorSquare, 3 * kCursorSquare, '\0');
   }
   return picture;
 }
@@ -181,8 +179,7 @@ TEST_P(NestedWestonTest, FillsTheOutputPixelForPixelAndEndsOnAKeyOrALeftClick) {
   park_pointer();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(program.child().Running());
-  EXPECT_TRUE(
-      WaitUntil([&] { return (shown = WithoutCorner(x.Screen(output))) == figure; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return (shown = WithoutCorner(x.Screen(output))) == figure; }, 5s))
       << Mismatch(shown, figure);
   EXPECT_LE(program.IdleTicks(), 2) << "busy while idle";
 
@@ -217,8 +214,7 @@ TEST(ResizeStormTest, WaylandOutputShowsTheFigureForTheLastMode) {
   Sway sway(kOutputWidth, kOutputHeight, "1");
   ASSERT_TRUE(sway.ok()) << sway.Log();
   Program program(sway.ClientEnvironment());
-  ASSERT_TRUE(WaitUntil([&] { return sway.Screen() == Figure(kOutputWidth, kOutputHeight); },
-                        20s))
+  ASSERT_TRUE(WaitUntil([&] { return sway.Screen() == Figure(kOutputWidth, kOutputHeight); }, 20s))
       << program.Said();
 
   // Paced like the X storm: sway 1.7 given fifty modes within a tenth of a
@@ -271,8 +267,7 @@ TEST(SwayGoneTest, WindowEndsWithOneLineNamingTheDisplay) {
   Sway sway(1280, 720, "1");
   ASSERT_TRUE(sway.ok()) << sway.Log();
   Program program(sway.ClientEnvironment());
-  ASSERT_TRUE(WaitUntil([&] { return sway.Screen() == Figure(1280, 720); }, 20s))
-      << program.Said();
+  ASSERT_TRUE(WaitUntil([&] { return sway.Screen() == Figure(1280, 720); }, 20s)) << program.Said();
   sway.Kill();
   EXPECT_EQ(program.child().Wait(10s), 1);
   EXPECT_EQ(program.Said(), "zimbrel: lost the Wayland display " + sway.socket() + "\n");
