@@ -387,9 +387,13 @@ TEST(OverlayTest, CoversEveryOutputOneToOneAndFollowsOutputsAsTheyChange) {
 // the connection (as a locker does on unlock).
 enum class Ending { kKey, kLeftClick, kSigterm, kSigint, kCompositorGone };
 
+constexpr const char* kEndingNames[] = {"Key", "LeftClick", "Sigterm", "Sigint",
+                                        "CompositorGone"};
+
+void PrintTo(Ending ending, std::ostream* out) { *out << kEndingNames[static_cast<int>(ending)]; }
+
 std::string EndingName(const ::testing::TestParamInfo<Ending>& info) {
-  constexpr const char* kNames[] = {"Key", "LeftClick", "Sigterm", "Sigint", "CompositorGone"};
-  return kNames[static_cast<int>(info.param)];
+  return kEndingNames[static_cast<int>(info.param)];
 }
 
 class OverlayEndTest : public ::testing::TestWithParam<Ending> {};
@@ -457,6 +461,10 @@ struct Refusal {
   int code;
   std::vector<std::string> words;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+  *out << (refusal.mutter ? "mutter" : "no compositor") << ", exit " << refusal.code;
+}
 
 std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info) {
   return info.param.mutter ? "Mutter" : "NoCompositor";
