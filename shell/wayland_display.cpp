@@ -223,7 +223,12 @@ WaylandDisplay::~WaylandDisplay() {
   if (fractional_manager) wp_fractional_scale_manager_v1_destroy(fractional_manager);
   if (viewporter) wp_viewporter_destroy(viewporter);
   if (output_manager) zxdg_output_manager_v1_destroy(output_manager);
-  if (layer_shell) zwlr_layer_shell_v1_destroy(layer_shell);
+  // The layer shell's destroy request came with version 3.
+  if (layer_shell && zwlr_layer_shell_v1_get_version(layer_shell) >= 3) {
+    zwlr_layer_shell_v1_destroy(layer_shell);
+  } else if (layer_shell) {
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(layer_shell));
+  }
   if (wm_base) xdg_wm_base_destroy(wm_base);
   if (shm) wl_shm_destroy(shm);
   if (compositor) wl_compositor_destroy(compositor);
