@@ -3,6 +3,7 @@
 // a virtual one with a keymap of its own making, sends codes that mean
 // nothing without it.
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,15 +45,20 @@ std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap) {
   std::map<std::string_view, std::string_view, std::less<>> aliases;
   for (std::size_t at = keymap.find('<'); at != std::string_view::npos; at = keymap.find('<', at)) {
     const std::string_view name = KeyName(keymap, at);
-    if (name.empty()) break;
+    if (name.empty()) {
+      ++at;
+      continue;
+    }
     SkipSpace(keymap, at);
     if (at >= keymap.size() || keymap[at] != '=') continue;
     ++at;
     SkipSpace(keymap, at);
     if (const std::string_view target = KeyName(keymap, at); !target.empty()) {
       aliases[name] = target;
-    } else if (at < keymap.size() && std::isdigit(static_cast<unsigned char>(keymap[at]))) {
-      codes[name] = std::atoi(keymap.data() + at);
+    } else {
+      int code = 0;
+      const auto read = std::from_chars(keymap.data() + at, keymap.data() + keymap.size(), code);
+      if (read.ec == std::errc()) codes[name] = code;
     }
   }
   if (codes.empty()) return std::nullopt;
