@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -99,6 +100,7 @@ class X11Display final : public Display {
   void TakeKeyboard();
   MessageType Translate(XEvent& event);
   bool MakeImage();
+  void Populate();
   void ReleaseImage();
 
   ::Display* display_ = nullptr;
@@ -307,11 +309,16 @@ void X11Display::TakeKeyboard() {
 }
 
 bool X11Display::Show(std::string&) {
-  if (!own_ || shown_) return true;
-  shown_ = true;
-  requests_left_ = kRequests;
-  XMapRaised(display_, window_);
-  XFlush(display_);
+  if (own_ && !shown_) {
+    shown_ = true;
+    requests_left_ = kRequests;
+    XMapRaised(display_, window_);
+    XFlush(display_);
+  }
+  // The image is made while the window manager maps the window and the
+  // worker draws, rather than at the first copy, which holds the frame's
+  // mutex and would keep the worker waiting (some 30 ms at 3840x2160).
+  if (image_ == nullptr) MakeImage();
   return true;
 }
 
@@ -423,6 +430,7 @@ bool X11Display::MakeImage() {
         shmctl(shm_.shmid, IPC_RMID, nullptr);
         if (last_x_error == 0) {
           shared_ = true;
+          Populate();
           return true;
         }
         shmdt(shm_.shmaddr);
@@ -445,7 +453,19 @@ bool X11Display::MakeImage() {
     image_ = nullptr;
     return false;
   }
+  Populate();
   return true;
+}
+
+// Gives the image's pages their memory now, in one go, rather than one
+// fault at a time in the first conversion. A kernel without the request
+// (before Linux 5.14) refuses it, and the faults come as before.
+void X11Display::Populate() {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  madvise(image_->data, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
+          MADV_POPULATE_WRITE);
 }
 
 void X11Display::ReleaseImage() {
