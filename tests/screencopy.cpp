@@ -25,6 +25,28 @@ struct Output {
 };
 
 struct State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // Everything let go before the connection ends, so that a leak checker
+  // has nothing to say.
+  ~State() {
+    if (frame != nullptr) zwlr_screencopy_frame_v1_destroy(frame);
+    if (buffer != nullptr) wl_buffer_destroy(buffer);
+    if (pixels != nullptr) munmap(pixels, static_cast<std::size_t>(stride) * height);
+    for (Output* output : outputs) {
+      wl_output_release(output->output);
+      delete output;
+    }
+    if (manager != nullptr) zwlr_screencopy_manager_v1_destroy(manager);
+    if (shm != nullptr) wl_shm_destroy(shm);
+    if (registry != nullptr) wl_registry_destroy(registry);
+    if (display != nullptr) wl_display_disconnect(display);
+  }
+
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  zwlr_screencopy_frame_v1* frame = nullptr;
   wl_shm* shm = nullptr;
   zwlr_screencopy_manager_v1* manager = nullptr;
   std::vector<Output*> outputs;
@@ -89,8 +111,13 @@ void OnBuffer(void* data, zwlr_screencopy_frame_v1* frame, std::uint32_t format,
     state.failed = true;
     return;
   }
-  state.pixels =
-      static_cast<std::uint8_t*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (pixels == MAP_FAILED) {
+    close(fd);
+    state.failed = true;
+    return;
+  }
+  state.pixels = static_cast<std::uint8_t*>(pixels);
   wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<int>(bytes));
   state.buffer =
       wl_shm_pool_create_buffer(pool, 0, state.width, state.height, state.stride, format);
@@ -124,10 +151,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string wanted = argv[1];
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return Fail("no Wayland display");
   State state;
-  wl_registry_add_listener(wl_display_get_registry(display), &kRegistryListener, &state);
+  wl_display* display = state.display = wl_display_connect(nullptr);
+  if (display == nullptr) return Fail("no Wayland display");
+  state.registry = wl_display_get_registry(display);
+  wl_registry_add_listener(state.registry, &kRegistryListener, &state);
   wl_display_roundtrip(display);
   wl_display_roundtrip(display);
   if (state.shm == nullptr || state.manager == nullptr) return Fail("no screencopy");
@@ -137,9 +165,8 @@ int main(int argc, char** argv) {
   }
   if (output == nullptr) return Fail("no output " + wanted);
 
-  zwlr_screencopy_frame_v1* frame =
-      zwlr_screencopy_manager_v1_capture_output(state.manager, 0, output);
-  zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &state);
+  state.frame = zwlr_screencopy_manager_v1_capture_output(state.manager, 0, output);
+  zwlr_screencopy_frame_v1_add_listener(state.frame, &kFrameListener, &state);
   while (!state.done && !state.failed && wl_display_dispatch(display) >= 0) {
   }
   if (!state.done) return Fail("the copy failed");
@@ -168,6 +195,5 @@ int main(int argc, char** argv) {
   std::fprintf(file, "P6\n%d %d\n255\n", state.width, state.height);
   const bool written = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
   if (std::fclose(file) != 0 || !written) return Fail(std::string("cannot write ") + argv[2]);
-  wl_display_disconnect(display);
   return 0;
 }
