@@ -41,7 +41,10 @@ int Scaled(int points, int scale) { return (points * scale + 60) / 120; }
 // The output whose scale the surface follows: an overlay's own; for the
 // window, one it is on, preferring the one it covers. Before the window
 // shows anywhere, it is the output whose logical size it was given (the
-// compositor made it full screen there), else the first.
+// compositor made it full screen there), else the first. sway 1.7 gives a
+// new window 0x0 and names its output only once it shows: a wrong guess is
+// drawn again at the full-screen configure that follows, before sway shows
+// the window, as it waits for the answer to that configure.
 Output* ScaleOutput(const Surface& surface) {
   if (surface.output != nullptr) return surface.output;
   const auto covered = [&](const Output* output) {
