@@ -210,6 +210,41 @@ class NestedWeston {
   std::string socket_;
 };
 
+// weston on its headless back end: a compositor without a seat, as a
+// locker's nested compositor is.
+class HeadlessWeston {
+ public:
+  HeadlessWeston() {
+    runtime_ = folder_ / "runtime";
+    mkdir(runtime_.c_str(), 0700);
+    weston_ = std::make_unique<Child>(
+        std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
+                                 "--socket=wayland-0", "--idle-time=0", "--no-config"},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_, "DISPLAY", "WAYLAND_DISPLAY",
+                                 "DBUS_SESSION_BUS_ADDRESS"},
+        folder_ / "weston.log", -1, nullptr, /*quiet=*/true);
+    socket_ = WaylandSocketIn(runtime_);
+  }
+  ~HeadlessWeston() {
+    if (weston_) {
+      weston_->Signal(SIGTERM);
+      weston_->Wait(5s);
+    }
+  }
+
+  bool ok() { return !socket_.empty() && weston_->Running(); }
+  std::string Log() const { return ReadFile(folder_ / "weston.log"); }
+  std::vector<std::string> ClientEnvironment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY"};
+  }
+
+ private:
+  TempFolder folder_;
+  std::string runtime_;
+  std::unique_ptr<Child> weston_;
+  std::string socket_;
+};
+
 // GNOME's mutter, headless, with one virtual monitor, on a session bus of
 // its own: a compositor without layer shell.
 class HeadlessMutter {

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::Child;
 using testing::Figure;
 using testing::HeadlessMutter;
+using testing::HeadlessWeston;
 using testing::Mismatch;
 using testing::NestedWeston;
 using testing::Picture;
@@ -271,6 +272,21 @@ TEST(SwayGoneTest, WindowEndsWithOneLineNamingTheDisplay) {
   sway.Kill();
   EXPECT_EQ(program.child().Wait(10s), 1);
   EXPECT_EQ(program.Said(), "zimbrel: lost the Wayland display " + sway.socket() + "\n");
+}
+
+// A compositor without a seat (weston headless; a locker's nested
+// compositor is another): nothing to read keys from, and nothing lacking
+// for the picture. It runs until it is told to end.
+TEST(NoSeatTest, WindowRunsWithoutASeatAndEndsOnSigterm) {
+  HeadlessWeston weston;
+  ASSERT_TRUE(weston.ok()) << weston.Log();
+  Program program(weston.ClientEnvironment());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(program.child().Running()) << program.Said();
+  EXPECT_LE(program.IdleTicks(), 2) << "busy while idle";
+  program.child().Signal(SIGTERM);
+  EXPECT_EQ(program.child().Wait(5s), 0) << program.Said();
+  EXPECT_EQ(program.Said(), "");
 }
 
 // ---------------------------------------------------------------- overlays
