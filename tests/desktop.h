@@ -139,10 +139,16 @@ class SessionBus {
 // zimbrel itself, with standard error kept.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& environment)
-      : child_({ZIMBREL}, environment, folder_ / "stderr") {}
+  explicit Program(const std::vector<std::string>& environment,
+                   std::vector<std::string> arguments = {})
+      : child_(WithProgram(std::move(arguments)), environment, folder_ / "stderr") {}
   Child& child() { return child_; }
   std::string Said() const { return ReadFile(folder_ / "stderr"); }
+
+  static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZIMBREL);
+    return arguments;
+  }
 
   // CPU ticks spent over a second of doing nothing.
   long IdleTicks() {

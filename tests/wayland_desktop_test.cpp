@@ -280,8 +280,10 @@ TEST(SwayGoneTest, WindowEndsWithOneLineNamingTheDisplay) {
 TEST(NoSeatTest, WindowRunsWithoutASeatAndEndsOnSigterm) {
   HeadlessWeston weston;
   ASSERT_TRUE(weston.ok()) << weston.Log();
-  Program program(weston.ClientEnvironment());
-  std::this_thread::sleep_for(1s);
+  // No picture can be read back here: the figure is drawn at once, and
+  // given time to be done under the slowest (sanitizer) build.
+  Program program(weston.ClientEnvironment(), {"--sweep", "0"});
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(program.child().Running()) << program.Said();
   EXPECT_LE(program.IdleTicks(), 2) << "busy while idle";
   program.child().Signal(SIGTERM);
