@@ -84,7 +84,11 @@ void SurfaceGone(SurfaceId surface) {
 void FigureDone(Picture& picture) {
   // A late notice, or one from a worker that has been replaced.
   if (program.ending || !picture.figure_complete) return;
-  Paint(picture, /*whole=*/false);
+  // The whole figure, not only its last columns: a compositor may have
+  // missed a copy while the worker drew (mutter 43 as an X11 manager, under
+  // load, keeps a band of a few hundred columns stale), and the finished
+  // figure stays on screen for good.
+  Paint(picture, /*whole=*/true);
   picture.following_worker = false;
   if (program.redraw_delay.count() > 0) {
     picture.redraw_at = std::chrono::steady_clock::now() + program.redraw_delay;

@@ -49,6 +49,12 @@ struct WindowManager {
   // A manager that takes the screen for one monitor (it reads the
   // monitors from the outputs, of which this screen has one).
   bool one_monitor = false;
+  // A manager that also composites: the program starts once it has
+  // announced that too. (mutter 43 redirects the windows before it tracks
+  // what they draw: a window drawing in between keeps a stale band on the
+  // screen, which no session meets, as a session's programs start after
+  // its manager is up.)
+  bool compositing = false;
 };
 
 void PrintTo(const WindowManager& manager, std::ostream* out) { *out << manager.name; }
@@ -95,6 +101,12 @@ TEST_P(WindowManagerTest, FigureFitsTheWindowTheManagerGaveIt) {
     ASSERT_TRUE(WaitUntil([&] { return WindowManagerRunning(x); }, 15s))
         << testing::ReadFile(folder / "wm.log");
   }
+  if (manager.compositing) {
+    const Atom compositor = XInternAtom(x.display(), "_NET_WM_CM_S0", False);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return XGetSelectionOwner(x.display(), compositor) != None; }, 15s))
+        << testing::ReadFile(folder / "wm.log");
+  }
 
   Program program({x.Variable(), bus.Variable(), "WAYLAND_DISPLAY"});
   Window window = None;
@@ -135,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowManager{"openbox", {"openbox", "--sm-disable"}, ""},
         WindowManager{"openbox_at_once", {"openbox", "--sm-disable"}, "", false},
         WindowManager{"xfwm4", {"xfwm4", "--compositor=off"}, ""},
-        WindowManager{"mutter", {"mutter", "--x11", "--replace"}, "", true, true}),
+        WindowManager{"mutter", {"mutter", "--x11", "--replace"}, "", true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ resize storms
