@@ -49,11 +49,8 @@ struct WindowManager {
   // A manager that takes the screen for one monitor (it reads the
   // monitors from the outputs, of which this screen has one).
   bool one_monitor = false;
-  // A manager that also composites: the program starts once it has
-  // announced that too. (mutter 43 redirects the windows before it tracks
-  // what they draw: a window drawing in between keeps a stale band on the
-  // screen, which no session meets, as a session's programs start after
-  // its manager is up.)
+  // A manager that also composites: the program starts once its
+  // compositor has announced itself too.
   bool compositing = false;
 };
 
