@@ -171,26 +171,11 @@ class Sway {
   std::string socket_;
 };
 
-// weston in a window of an X server, drawing with pixman, at an integer
-// scale: its window is the output's size in physical pixels, at the top
-// left of the X screen.
-class NestedWeston {
+// weston, drawing with pixman, on a runtime folder of its own; how it shows
+// its output is the back end's.
+class Weston {
  public:
-  NestedWeston(const XServer& x, int width, int height, int scale) {
-    runtime_ = folder_ / "runtime";
-    mkdir(runtime_.c_str(), 0700);
-    weston_ = std::make_unique<Child>(
-        std::vector<std::string>{"weston", "--backend=x11-backend.so", "--use-pixman",
-                                 "--width=" + std::to_string(width / scale),
-                                 "--height=" + std::to_string(height / scale),
-                                 "--scale=" + std::to_string(scale), "--socket=wayland-0",
-                                 "--idle-time=0", "--no-config"},
-        std::vector<std::string>{x.Variable(), "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY",
-                                 "DBUS_SESSION_BUS_ADDRESS"},
-        folder_ / "weston.log", -1, nullptr, /*quiet=*/true);
-    socket_ = WaylandSocketIn(runtime_);
-  }
-  ~NestedWeston() {
+  ~Weston() {
     if (weston_) {
       weston_->Signal(SIGTERM);
       weston_->Wait(5s);
@@ -201,6 +186,23 @@ class NestedWeston {
   std::string Log() const { return ReadFile(folder_ / "weston.log"); }
   std::vector<std::string> ClientEnvironment() const {
     return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY"};
+  }
+
+ protected:
+  // `backend` are the back end's arguments, `display` the X display it
+  // draws in, if any.
+  Weston(const std::vector<std::string>& backend, const std::string& display) {
+    runtime_ = folder_ / "runtime";
+    mkdir(runtime_.c_str(), 0700);
+    std::vector<std::string> argv{"weston", "--use-pixman", "--socket=wayland-0",
+                                  "--idle-time=0", "--no-config"};
+    argv.insert(argv.begin() + 1, backend.begin(), backend.end());
+    weston_ = std::make_unique<Child>(
+        argv,
+        std::vector<std::string>{display, "XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY",
+                                 "DBUS_SESSION_BUS_ADDRESS"},
+        folder_ / "weston.log", -1, nullptr, /*quiet=*/true);
+    socket_ = WaylandSocketIn(runtime_);
   }
 
  private:
@@ -210,39 +212,22 @@ class NestedWeston {
   std::string socket_;
 };
 
+// weston in a window of an X server, at an integer scale: its window is the
+// output's size in physical pixels, at the top left of the X screen.
+class NestedWeston : public Weston {
+ public:
+  NestedWeston(const XServer& x, int width, int height, int scale)
+      : Weston({"--backend=x11-backend.so", "--width=" + std::to_string(width / scale),
+                "--height=" + std::to_string(height / scale),
+                "--scale=" + std::to_string(scale)},
+               x.Variable()) {}
+};
+
 // weston on its headless back end: a compositor without a seat, as a
 // locker's nested compositor is.
-class HeadlessWeston {
+class HeadlessWeston : public Weston {
  public:
-  HeadlessWeston() {
-    runtime_ = folder_ / "runtime";
-    mkdir(runtime_.c_str(), 0700);
-    weston_ = std::make_unique<Child>(
-        std::vector<std::string>{"weston", "--backend=headless-backend.so", "--use-pixman",
-                                 "--socket=wayland-0", "--idle-time=0", "--no-config"},
-        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_, "DISPLAY", "WAYLAND_DISPLAY",
-                                 "DBUS_SESSION_BUS_ADDRESS"},
-        folder_ / "weston.log", -1, nullptr, /*quiet=*/true);
-    socket_ = WaylandSocketIn(runtime_);
-  }
-  ~HeadlessWeston() {
-    if (weston_) {
-      weston_->Signal(SIGTERM);
-      weston_->Wait(5s);
-    }
-  }
-
-  bool ok() { return !socket_.empty() && weston_->Running(); }
-  std::string Log() const { return ReadFile(folder_ / "weston.log"); }
-  std::vector<std::string> ClientEnvironment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY"};
-  }
-
- private:
-  TempFolder folder_;
-  std::string runtime_;
-  std::unique_ptr<Child> weston_;
-  std::string socket_;
+  HeadlessWeston() : Weston({"--backend=headless-backend.so"}, "DISPLAY") {}
 };
 
 // GNOME's mutter, headless, with one virtual monitor, on a session bus of
