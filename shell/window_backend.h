@@ -39,9 +39,6 @@ enum class WaylandRole { kOwnWindow, kOverlays };
 std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error,
                                             Failure& failure);
 
-// Whether WAYLAND_DISPLAY (or WAYLAND_SOCKET) names a compositor to try.
-bool WaylandDisplayGiven();
-
 // Converts `region` of the picture to 32-bit pixels, blue in the lowest
 // byte, red above green, the top byte 0: the layout of X11's usual 24-bit
 // visuals and of Wayland's XRGB8888 on a little-endian machine. `to`

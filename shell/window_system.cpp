@@ -12,14 +12,6 @@
 #include "shell/window_backend.h"
 
 namespace zimbrel::window_system {
-
-bool WaylandDisplayGiven() {
-  const char* socket = std::getenv("WAYLAND_SOCKET");
-  if (socket != nullptr && *socket != '\0') return true;
-  const char* name = std::getenv("WAYLAND_DISPLAY");
-  return name != nullptr && *name != '\0';
-}
-
 namespace {
 
 // Whether WAYLAND_DISPLAY names a socket that exists: an absolute path, or a
