@@ -95,8 +95,13 @@ TEST_P(WindowManagerTest, FigureFitsTheWindowTheManagerGaveIt) {
   Child wm(argv, {x.Variable(), bus.Variable(), "WAYLAND_DISPLAY", "HOME=" + folder.path()},
            folder / "wm.log", -1, nullptr, /*quiet=*/true);
   if (manager.after_announcement) {
-    ASSERT_TRUE(WaitUntil([&] { return WindowManagerRunning(x); }, 15s))
-        << testing::ReadFile(folder / "wm.log");
+    const bool announced = WaitUntil([&] { return WindowManagerRunning(x); }, 15s);
+    const std::string log = testing::ReadFile(folder / "wm.log");
+    // mutter 49 (Debian testing) is a Wayland compositor alone.
+    if (!announced && log.find("Unknown option --x11") != std::string::npos) {
+      GTEST_SKIP() << manager.name << " has no X11 mode here: " << log;
+    }
+    ASSERT_TRUE(announced) << log;
   }
   if (manager.compositing) {
     const Atom compositor = XInternAtom(x.display(), "_NET_WM_CM_S0", False);
