@@ -16,11 +16,32 @@ namespace {
 // An XKB keycode is the evdev code plus 8.
 constexpr int kXkbOffset = 8;
 
-// The keysyms on a key's first level that make it a system key; AltGr
-// (ISO_Level3_Shift, Mode_switch) counts as Alt, as it does on X11.
-bool IsAlt(std::string_view keysym) {
-  return keysym == "Alt_L" || keysym == "Alt_R" || keysym == "ISO_Level3_Shift" ||
-         keysym == "Mode_switch";
+// The keysyms that make a key a system key when they are on its first
+// level, by name and by value: xkbcommon 1.13 (Debian testing) writes every
+// keysym as its number (`[ 0xffc7 ]` for F10). AltGr (ISO_Level3_Shift,
+// Mode_switch) counts as Alt, as it does on X11.
+struct Keysym {
+  std::string_view name;
+  unsigned value;
+};
+constexpr Keysym kF10{"F10", 0xffc7};
+constexpr Keysym kAlts[] = {
+    {"Alt_L", 0xffe9}, {"Alt_R", 0xffea}, {"ISO_Level3_Shift", 0xfe03}, {"Mode_switch", 0xff7e}};
+
+bool Names(std::string_view token, const Keysym& keysym) {
+  if (token == keysym.name) return true;
+  if (token.size() < 3 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
+  unsigned value = 0;
+  const auto read = std::from_chars(token.data() + 2, token.data() + token.size(), value, 16);
+  return read.ec == std::errc() && read.ptr == token.data() + token.size() &&
+         value == keysym.value;
+}
+
+bool IsAlt(std::string_view token) {
+  for (const Keysym& alt : kAlts) {
+    if (Names(token, alt)) return true;
+  }
+  return false;
 }
 
 void SkipSpace(std::string_view text, std::size_t& at) {
@@ -98,7 +119,7 @@ std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap) {
     const std::string_view keysym = keymap.substr(first, last - first);
     const int code = code_of(name);
     if (code < 0) continue;
-    if (keysym == "F10") keys.f10.push_back(static_cast<std::uint32_t>(code));
+    if (Names(keysym, kF10)) keys.f10.push_back(static_cast<std::uint32_t>(code));
     if (IsAlt(keysym)) keys.alt.push_back(static_cast<std::uint32_t>(code));
   }
   return keys;

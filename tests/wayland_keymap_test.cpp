@@ -70,6 +70,29 @@ key <K3> {[Alt_R]};
 };
 )keymap";
 
+// The same, as xkbcommon 1.13 writes it (sway on Debian testing): every
+// keysym as its number.
+constexpr const char* kNumericKeymap = R"keymap(xkb_keymap {
+xkb_keycodes "(unnamed)" {
+	minimum = 8;
+	maximum = 13;
+	<K1> = 9;
+	<K2> = 10;
+	<K3> = 11;
+	<K4> = 12;
+};
+xkb_symbols "(unnamed)" {
+	key <K1> {	[ 0xffc7 ] };
+	key <K2> {	[ 0xffe9 ] };
+	key <K3> {	[ 0x20 ] };
+	key <K4> {
+		type= "CTRL+ALT",
+		symbols[1]= [ 0xffea, 0xffea, 0xffea, 0xffea, 0x1008fe0a ]
+	};
+};
+};
+)keymap";
+
 TEST(WaylandKeymapTest, FindsF10AndTheAltKeysByTheirSymbols) {
   const std::optional<SystemKeys> us = ReadSystemKeys(kUsKeymap);
   ASSERT_TRUE(us.has_value());
@@ -80,6 +103,11 @@ TEST(WaylandKeymapTest, FindsF10AndTheAltKeysByTheirSymbols) {
   ASSERT_TRUE(virtual_keys.has_value());
   EXPECT_EQ(virtual_keys->f10, Codes{2});
   EXPECT_EQ(virtual_keys->alt, Codes{3});
+
+  const std::optional<SystemKeys> numeric = ReadSystemKeys(kNumericKeymap);
+  ASSERT_TRUE(numeric.has_value());
+  EXPECT_EQ(numeric->f10, Codes{1});
+  EXPECT_EQ(numeric->alt, (Codes{2, 4}));
 }
 
 // A keymap without either key says so (and the space bar ends the
