@@ -1,8 +1,9 @@
 # The build flags a Debian package gets from dpkg-buildflags with every
 # hardening feature on, for every build type: stack protector and stack clash
-# protection, control-flow protection where the target has it, fortified libc
-# calls when the compiler optimises, format string checks, read-only
-# relocations bound at start-up, and position-independent executables.
+# protection, control-flow protection (x86) or branch protection (arm64)
+# where the target has it, fortified libc calls when the compiler optimises,
+# format string checks, read-only relocations bound at start-up, and
+# position-independent executables.
 # Build paths are mapped out of the objects, so that two checkouts build the
 # same bytes. Included before any target is made: the flags reach them all.
 #
@@ -34,7 +35,7 @@ check_pie_supported(LANGUAGES CXX)
 set(zimbrel_hardening_flags)
 set(CMAKE_REQUIRED_FLAGS -Wformat) # which -Werror=format-security needs
 foreach(flag -fstack-protector-strong -fstack-clash-protection
-    -fcf-protection -Wformat -Werror=format-security)
+    -fcf-protection -mbranch-protection=standard -Wformat -Werror=format-security)
   string(MAKE_C_IDENTIFIER "ZIMBREL_HAVE${flag}" zimbrel_have)
   check_cxx_compiler_flag(${flag} ${zimbrel_have})
   if(${zimbrel_have})

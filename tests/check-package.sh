@@ -41,9 +41,25 @@ for file in ./usr/bin/zimbrel ./usr/bin/zimbrel-still \
   grep -q " $file\$" <<<"$contents" || fail "missing $file"
 done
 
+# Software centres read the metadata with the menu entry it launches. The
+# project has no home page until it has a public address; AppStream 1.0 on
+# warns of that (url-homepage-missing), and lintian reports any warning of
+# the validator as its own. That one warning is let through, nothing else.
+homepage_only=false
+if ! appstreamcli validate-tree --no-net "$root" >"$work/appstream" 2>&1; then
+  problems=$(sed -n 's/^ *\([EW]: \)/\1/p' "$work/appstream")
+  [ "$problems" = "W: org.example.zimbrel:~: url-homepage-missing" ] ||
+    fail "appstreamcli validate-tree: $(cat "$work/appstream")"
+  homepage_only=true
+fi
+
 # Debian's checker: errors and warnings fail, other tags are shown.
 lintian_output=$(lintian --display-info --pedantic "$deb" 2>&1 |
   grep -v '^running with root privileges' || true)
+if $homepage_only; then
+  lintian_output=$(grep -v '^W: zimbrel: appstream-metadata-validation-failed ' \
+    <<<"$lintian_output" || true)
+fi
 [ -z "$lintian_output" ] || echo "$lintian_output"
 ! grep -q '^[EW]: ' <<<"$lintian_output" || fail "lintian"
 
@@ -69,21 +85,24 @@ grep -Eq '(^|, )libc6 \(>= [0-9]' <<<"$depends" || fail "no versioned libc6: $de
 # has it; Debian 12's C start files have none, so no program there can.
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 if readelf -n "$("$compiler" -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'IBT, SHSTK'; then
-  cfi=()
+  waived=()
 else
-  cfi=(--nocfprotection)
+  waived=(--nocfprotection)
+fi
+# Branch protection is arm64's (BTI and pointer authentication); Debian 13's
+# hardening-check asks for it on every architecture.
+if [ "$(dpkg --print-architecture)" != arm64 ] &&
+    [[ $(hardening-check --help 2>&1) == *--nobranchprotection* ]]; then
+  waived+=(--nobranchprotection)
 fi
 for program in "${programs[@]}"; do
-  hardening-check "${cfi[@]}" "$program" >"$work/hardening" ||
+  hardening-check "${waived[@]}" "$program" >"$work/hardening" ||
     fail "hardening-check: $(cat "$work/hardening")"
   for section in .comment .note .symtab; do
     ! readelf -SW "$program" | grep -q " \\$section " || fail "$program keeps $section"
   done
 done
 
-# Software centres read the metadata with the menu entry it launches.
-appstreamcli validate-tree --no-net "$root" >"$work/appstream" 2>&1 ||
-  fail "appstreamcli validate-tree: $(cat "$work/appstream")"
 metainfo=$root/usr/share/metainfo/org.example.zimbrel.metainfo.xml
 grep -q '<id>org.example.zimbrel</id>' "$metainfo" || fail "metainfo id and file name differ"
 for program in zimbrel zimbrel-still; do

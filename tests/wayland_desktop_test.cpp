@@ -345,10 +345,13 @@ bool ShowsFigures(const Sway& sway, const std::vector<OutputLayout>& outputs,
 
 // Three outputs at mixed scales (whole, double, fractional; side by side in
 // logical points: 1920 + 800 + 1280 wide), one process for all of them,
-// one key ending it on whichever output has the keyboard.
+// one key ending it on whichever output has the keyboard. The third leaves
+// room for the second at scale 1 (1600 points): outputs laid over each other
+// show each other's overlays where they overlap (sway 1.9 on), which is the
+// compositor's picture, not the program's.
 const std::vector<OutputLayout> kThreeOutputs{{"HEADLESS-1", 1920, 1080, "1", 0, 0},
                                               {"HEADLESS-2", 1600, 1200, "2", 1920, 0},
-                                              {"HEADLESS-3", 1920, 1080, "1.5", 2720, 0}};
+                                              {"HEADLESS-3", 1920, 1080, "1.5", 3520, 0}};
 
 TEST(OverlayTest, CoversEveryOutputOneToOneAndFollowsOutputsAsTheyChange) {
   Sway sway(1920, 1080, "1");
@@ -371,7 +374,7 @@ TEST(OverlayTest, CoversEveryOutputOneToOneAndFollowsOutputsAsTheyChange) {
   ASSERT_EQ(RunToEnd({"wtype", "-s", "700", "-P", "Alt_L", "-k", "space", "-p", "Alt_L"},
                      sway.ClientEnvironment()),
             0);
-  ASSERT_TRUE(sway.Click(2000, 300, 4000, 1080, {"right", "middle"}));
+  ASSERT_TRUE(sway.Click(2000, 300, 4800, 1080, {"right", "middle"}));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(overlay.child().Running()) << overlay.Said();
 
