@@ -87,6 +87,8 @@ struct Embedding {
   std::function<std::vector<std::string>(const SaverWindow&)> environment;
 };
 
+void PrintTo(const Embedding& embedding, std::ostream* out) { *out << embedding.name; }
+
 class EmbeddedTest : public ::testing::TestWithParam<Embedding> {};
 
 TEST_P(EmbeddedTest, ShowsTheExactFigureOwnsNoInputAndEndsOnASignal) {
