@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as Debian would: lintian with no
-# error or warning, hardened programs, dependencies found by dpkg-shlibdeps
-# for every library the programs load, valid AppStream metadata and menu
-# entries, a changelog and metadata that name the package's version; then
+# error or warning (but the newer AppStream's for the missing home page),
+# hardened programs, dependencies found by dpkg-shlibdeps for every library
+# the programs load, valid AppStream metadata and menu entries, a changelog
+# and metadata that name the package's version; then
 # makes it twice more with scripts/package from copies of the sources in two
 # other folders, at other times and under other umasks, and wants the same
 # bytes each time.
