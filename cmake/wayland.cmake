@@ -16,11 +16,11 @@ endif()
 set(ZIMBREL_WAYLAND_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/wayland-generated)
 file(MAKE_DIRECTORY ${ZIMBREL_WAYLAND_GENERATED})
 set(ZIMBREL_WAYLAND_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_display.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_surface.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_buffers.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_input.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland_keymap.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/display.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/surface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/buffers.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/input.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/keymap.cpp)
 
 # Generates NAME-client-protocol.h and NAME-protocol.c from XML into the
 # generated folder and adds them to ZIMBREL_WAYLAND_PROTOCOL_CODE.

@@ -57,8 +57,8 @@ std::string Quoted(std::string_view text) {
   return quoted + "'";
 }
 
-// Seconds as a plain decimal number, such as 2, 0.5 or 30, at most
-// kMaxSeconds, to the millisecond.
+}  // namespace
+
 bool ParseSeconds(std::string_view text, std::chrono::milliseconds& value) {
   long long whole = 0;
   long long thousandths = 0;
@@ -86,8 +86,6 @@ bool ParseSeconds(std::string_view text, std::chrono::milliseconds& value) {
   value = std::chrono::milliseconds(whole * 1000 + thousandths);
   return true;
 }
-
-}  // namespace
 
 unsigned long ParseWindowId(std::string_view text) {
   int base = 10;
@@ -172,6 +170,7 @@ Options ParseOptions(std::span<const std::string_view> args) {
         }
         options.target = Options::Target::kWindowId;
         options.window_id = std::string(value);
+        options.window = ParseWindowId(value);
       }
     }
   }

@@ -21,6 +21,7 @@ struct Options {
   std::chrono::milliseconds sweep{2000};
   std::chrono::milliseconds delay{30000};  // 0: never draw again
   std::string window_id;  // as given with --window-id
+  unsigned long window = 0;  // the window it names, or a preview pane's
   std::string error;      // with kError: what is wrong, in one line
   bool show_usage = false;  // with kError: an option it does not know
 };
@@ -31,6 +32,10 @@ inline constexpr long long kMaxSeconds = 86400;
 // `args` excludes the program name. Long options take one or two dashes and
 // their value as the next word or after '='.
 Options ParseOptions(std::span<const std::string_view> args);
+
+// Seconds as a plain decimal number, such as 2, 0.5 or 30, at most
+// kMaxSeconds, to the millisecond. False for anything else.
+bool ParseSeconds(std::string_view text, std::chrono::milliseconds& value);
 
 // A window id as screen savers hand it over: hexadecimal with 0x, or
 // decimal. Returns 0 for anything else, and for 0 itself, which names no

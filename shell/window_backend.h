@@ -1,6 +1,8 @@
 // The ways the picture is shown, behind window_system.h: X11 windows through
-// Xlib, Wayland surfaces through libwayland. Neither library's header is
-// included here.
+// Xlib and Wayland surfaces through libwayland (shell/x11, shell/wayland),
+// each waking on a pipe for posted messages (shell/posix); Windows windows
+// through user32 and gdi32 (shell/win32). No library's header is included
+// here.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/message_queue.h"
 #include "shell/window_system.h"
 
 namespace zimbrel::window_system {
-
-struct Display {
-  virtual ~Display() = default;
-  virtual bool Show(std::string& error) = 0;
-  virtual std::vector<SurfaceId> Surfaces() = 0;
-  virtual Size SurfaceSize(SurfaceId surface) = 0;
-  virtual int RefreshIntervalMs() = 0;
-  virtual std::string LostReason() = 0;
-  virtual bool NextMessage(int timeout_ms, Message& message) = 0;
-  virtual void Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) = 0;
-  virtual void Present(SurfaceId surface) = 0;
-
-  // Messages posted from any thread, SIGINT and SIGTERM among them.
-  MessageQueue queue;
-};
 
 // The program's own window on an X display.
 std::unique_ptr<Display> OpenX11OwnWindow(std::string& error, Failure& failure);

@@ -32,16 +32,16 @@ void Paint(Picture& picture, bool whole) {
     std::lock_guard lock(frame->Mutex());
     Rect region = frame->TakeChanged();
     if (whole) region = Rect{0, 0, frame->Width(), frame->Height()};
-    window_system::CopyToSurface(program.display, picture.surface, *frame, region);
+    program.display->CopyToSurface(picture.surface, *frame, region);
   }
-  window_system::PresentSurface(program.display, picture.surface);
+  program.display->Present(picture.surface);
 }
 
 void Destroy() {
   if (program.ending) return;  // a second key or click, or the close after
   program.ending = true;
   StopPictures();
-  window_system::PostMessage(program.display, {MessageType::kQuit});
+  program.display->Post({MessageType::kQuit});
 }
 
 // The whole figure again, from black, at `size`.
@@ -61,7 +61,7 @@ void Restart(Picture& picture, window_system::Size size) {
 // the size in pixels that is shown.
 bool FollowSurfaceSize(SurfaceId surface) {
   if (program.ending) return false;
-  const window_system::Size size = window_system::SurfaceSize(program.display, surface);
+  const window_system::Size size = program.display->SurfaceSize(surface);
   if (size.width <= 0 || size.height <= 0) return false;
   Picture* picture = Find(surface);
   if (picture == nullptr) {
@@ -124,7 +124,7 @@ bool StartPicture(Picture& picture, window_system::Size size, std::string& error
                                    sweep = program.sweep](std::stop_token stop) {
       FigureWorker(frame, stop, [&complete, display, surface] {
         complete = true;
-        window_system::PostMessage(display, {MessageType::kFigureDone, surface});
+        display->Post({MessageType::kFigureDone, surface});
       }, sweep);
     });
   } catch (const std::system_error& failure) {
@@ -176,10 +176,10 @@ void WindowProc(const Message& message) {
       break;
     case MessageType::kKeyDown:
     case MessageType::kLeftButtonDown:
-      window_system::PostMessage(program.display, {MessageType::kDestroy});
+      program.display->Post({MessageType::kDestroy});
       break;
     case MessageType::kDisplayLost:
-      if (!program.ending) program.failure = window_system::LostReason(program.display);
+      if (!program.ending) program.failure = program.display->LostReason();
       Destroy();
       break;
     case MessageType::kDestroy:

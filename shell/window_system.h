@@ -5,6 +5,7 @@
 // one overlay per output; the rest of the shell does not tell them apart.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,67 +45,76 @@ struct Message {
   SurfaceId surface = 0;  // for the messages about one surface
 };
 
-struct Display;
-
 // Why a display could not be had, for the exit code: no display to talk to,
 // or a display without the window asked for (or unable to make one).
 enum class Failure { kNoDisplay, kNoWindow };
 
-// Connects for a borderless window covering the screen, off the taskbar,
-// with the arrow cursor, reading keys and clicks; ShowSurfaces shows it. A
+// A connection to the window system and the surfaces the picture is shown
+// in. Every call but Post is made on the main thread.
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  // Puts the program's own surfaces on screen (nothing to do for given
+  // ones). False with the reason in `error`.
+  virtual bool Show(std::string& error) = 0;
+
+  // The surfaces there are now. More may come and go: their sizes arrive as
+  // kResize, their end as kSurfaceGone.
+  virtual std::vector<SurfaceId> Surfaces() = 0;
+
+  // The surface's size in physical pixels as the window system shows it
+  // now; 0x0 while it is not known yet, or the surface is gone.
+  virtual Size SurfaceSize(SurfaceId surface) = 0;
+
+  // How often the display shows a new picture, in milliseconds.
+  virtual int RefreshIntervalMs() = 0;
+
+  // Why the display was lost, in one line naming it; for kDisplayLost.
+  virtual std::string LostReason() = 0;
+
+  // Waits for the next message, at most `timeout_ms` (forever when
+  // negative). Returns false when the time ran out.
+  virtual bool NextMessage(int timeout_ms, Message& message) = 0;
+
+  // Queues a message for the main thread; safe from any thread.
+  virtual void Post(Message message) = 0;
+
+  // Copies `region` of the picture into the surface at the same place,
+  // clipped to the picture and the surface. The caller holds the frame's
+  // mutex.
+  void CopyToSurface(SurfaceId surface, const FrameBuffer& frame, Rect region);
+
+  // Shows what CopyToSurface copied. Called once the frame's mutex is free
+  // again: the window system can take tens of milliseconds over a whole
+  // screen, and the worker would wait for it.
+  virtual void Present(SurfaceId surface) = 0;
+
+ protected:
+  // CopyToSurface with a region that lies within the picture and is not
+  // empty.
+  virtual void Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) = 0;
+};
+
+// A borderless window covering the screen, off the taskbar, with the arrow
+// cursor, reading keys and clicks; Show puts it on screen. On Linux a
 // reachable Wayland display is used natively, X11 otherwise. nullptr with
 // the reason in `error` when it cannot be had.
-Display* OpenOwnWindow(std::string& error, Failure& failure);
+std::unique_ptr<Display> OpenOwnWindow(std::string& error, Failure& failure);
 
-// Connects to the X display and shows the picture in the existing window
-// `id` (the root window when 0), as a screen saver asks: nothing is selected
-// on it that another client may hold, no key or click is read, and the
-// window is left as it is. SIGINT and SIGTERM arrive as kDestroy, and so does
-// the window's own destruction.
-Display* OpenGivenWindow(unsigned long id, std::string& error, Failure& failure);
+// The picture in a window that a screen saver gives: on X11 the window `id`
+// (the root window when 0), where nothing is selected that another client
+// may hold, no key or click is read, and the window is left as it is;
+// SIGINT, SIGTERM and the window's own destruction arrive as kDestroy. On
+// Windows, a child window filling the preview pane `id`, ending when the
+// pane goes.
+std::unique_ptr<Display> OpenGivenWindow(unsigned long id, std::string& error,
+                                         Failure& failure);
 
-// Connects to the Wayland display and covers every output with a surface of
-// its own above everything else, as a screen saver does there; outputs that
-// come later get theirs. Keys and clicks are read where the compositor gives
-// them. SIGINT, SIGTERM and the compositor closing the connection arrive as
-// kDestroy.
-Display* OpenOverlays(std::string& error, Failure& failure);
-
-// Puts the program's own surfaces on screen (nothing to do for given ones).
-// False with the reason in `error`.
-bool ShowSurfaces(Display* display, std::string& error);
-
-// Gives the surfaces back (destroying only the program's own) and
-// disconnects.
-void CloseDisplay(Display* display);
-
-// The surfaces there are now. More may come and go: their sizes arrive as
-// kResize, their end as kSurfaceGone.
-std::vector<SurfaceId> Surfaces(Display* display);
-
-// The surface's size in physical pixels as the window system shows it now;
-// 0x0 while it is not known yet, or the surface is gone.
-Size SurfaceSize(Display* display, SurfaceId surface);
-
-// How often the display shows a new picture, in milliseconds.
-int RefreshIntervalMs(Display* display);
-
-// Why the display was lost, in one line naming it; for kDisplayLost.
-std::string LostReason(Display* display);
-
-// Waits for the next message, at most `timeout_ms` (forever when negative).
-// Returns false when the time ran out.
-bool NextMessage(Display* display, int timeout_ms, Message& message);
-// Queues a message for the main thread; safe from any thread.
-void PostMessage(Display* display, Message message);
-
-// Copies `region` of the picture into the surface at the same place, clipped
-// to the surface. The caller holds the frame's mutex.
-void CopyToSurface(Display* display, SurfaceId surface, const FrameBuffer& frame,
-                   Rect region);
-// Shows what CopyToSurface copied. Called once the frame's mutex is free
-// again: the window system can take tens of milliseconds over a whole
-// screen, and the worker would wait for it.
-void PresentSurface(Display* display, SurfaceId surface);
+// Every output covered with a surface of its own above everything else, as
+// a screen saver does: overlays on each Wayland output (outputs that come
+// later get theirs), one window per monitor on Windows. Keys, clicks (and
+// on Windows, a moving mouse) arrive as they would in the own window.
+std::unique_ptr<Display> OpenOverlays(std::string& error, Failure& failure);
 
 }  // namespace zimbrel::window_system

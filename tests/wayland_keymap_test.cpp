@@ -3,7 +3,7 @@
 // few lines of a virtual keyboard's), read for F10 and Alt.
 #include <gtest/gtest.h>
 
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {

@@ -18,55 +18,55 @@
 
 namespace zimbrel {
 namespace window_system {
-
-struct Display {};
-
 namespace {
-Display the_display;
 int copies = 0;
 Rect last_region;
 volatile unsigned pixels_read = 0;
 std::vector<MessageType> posted;
 std::mutex posted_mutex;
-}  // namespace
-
-Display* OpenOwnWindow(std::string&, Failure&) { return &the_display; }
-Display* OpenGivenWindow(unsigned long, std::string&, Failure&) { return &the_display; }
-Display* OpenOverlays(std::string&, Failure&) { return &the_display; }
-bool ShowSurfaces(Display*, std::string&) { return true; }
-void CloseDisplay(Display*) {}
-void PresentSurface(Display*, SurfaceId) {}
 // The surfaces there are and their sizes; surface 1 unless a test says.
 std::map<SurfaceId, Size> sizes;
-std::vector<SurfaceId> Surfaces(Display*) {
-  std::vector<SurfaceId> ids;
-  for (const auto& [id, size] : sizes) ids.push_back(id);
-  return ids;
-}
-Size SurfaceSize(Display*, SurfaceId surface) {
-  const auto found = sizes.find(surface);
-  return found == sizes.end() ? Size{} : found->second;
-}
-int RefreshIntervalMs(Display*) { return 16; }
-std::string LostReason(Display*) { return "lost the display"; }
-bool NextMessage(Display*, int, Message&) { return false; }
-void PostMessage(Display*, Message message) {
-  std::lock_guard lock(posted_mutex);
-  posted.push_back(message.type);
-}
+
 // How many messages of `type` were posted.
 long Posted(MessageType type) {
   std::lock_guard lock(posted_mutex);
   return std::count(posted.begin(), posted.end(), type);
 }
-void CopyToSurface(Display*, SurfaceId, const FrameBuffer& frame, Rect region) {
-  // Reads the pixels as the real copy does, so a released frame would show.
-  unsigned sum = 0;
-  for (int y = region.top; y < region.bottom; ++y) sum += frame.Rows()[y][0];
-  pixels_read = sum;
-  last_region = region;
-  ++copies;
-}
+
+class RecordingDisplay final : public Display {
+ public:
+  bool Show(std::string&) override { return true; }
+  std::vector<SurfaceId> Surfaces() override {
+    std::vector<SurfaceId> ids;
+    for (const auto& [id, size] : sizes) ids.push_back(id);
+    return ids;
+  }
+  Size SurfaceSize(SurfaceId surface) override {
+    const auto found = sizes.find(surface);
+    return found == sizes.end() ? Size{} : found->second;
+  }
+  int RefreshIntervalMs() override { return 16; }
+  std::string LostReason() override { return "lost the display"; }
+  bool NextMessage(int, Message&) override { return false; }
+  void Post(Message message) override {
+    std::lock_guard lock(posted_mutex);
+    posted.push_back(message.type);
+  }
+  void Present(SurfaceId) override {}
+
+ protected:
+  void Copy(SurfaceId, const FrameBuffer& frame, Rect region) override {
+    // Reads the pixels as the real copy does, so a released frame would show.
+    unsigned sum = 0;
+    for (int y = region.top; y < region.bottom; ++y) sum += frame.Rows()[y][0];
+    pixels_read = sum;
+    last_region = region;
+    ++copies;
+  }
+};
+
+RecordingDisplay the_display;
+}  // namespace
 
 }  // namespace window_system
 
@@ -153,8 +153,9 @@ TEST_F(WindowProcTest, RefreshCopiesWhatChangedAndPaintCopiesEverything) {
   EXPECT_EQ(window_system::copies, 1);
   EXPECT_EQ(window_system::last_region, (Rect{0, 0, 320, 200}));
   WindowProc({MessageType::kRefresh, 1});  // nothing new since
-  EXPECT_TRUE(window_system::last_region.Empty());
+  EXPECT_EQ(window_system::copies, 1);
   WindowProc({MessageType::kPaint, 1});  // an expose
+  EXPECT_EQ(window_system::copies, 2);
   EXPECT_EQ(window_system::last_region, (Rect{0, 0, 320, 200}));
   WindowProc({MessageType::kDestroy});
   ExpectEndedOnce();

@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -53,11 +58,21 @@ std::string WriteImageFile(const StripRenderer& renderer, ImageFormat format,
     return format == ImageFormat::kPng ? WritePng(renderer, stream)
                                        : WritePpm(renderer, stream);
   };
-  if (path == "-") return write(stdout);
+  if (path == "-") {
+#ifdef _WIN32
+    // Bytes as they are, not text with its line ends changed.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    return write(stdout);
+  }
 
   // The file beside `path`: in the same folder, so the rename cannot cross
   // file systems.
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
   const std::size_t slash = path.rfind('/');
+#endif
   const std::string folder =
       slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name =
@@ -65,10 +80,12 @@ std::string WriteImageFile(const StripRenderer& renderer, ImageFormat format,
   std::string temporary = folder + "." + name + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return std::strerror(errno);
+#ifndef _WIN32
   // mkstemp makes the file private; give it the mode any new file gets.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
+#endif
 
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
@@ -79,9 +96,17 @@ std::string WriteImageFile(const StripRenderer& renderer, ImageFormat format,
   }
   std::string reason = write(stream);
   if (std::fclose(stream) != 0 && reason.empty()) reason = std::strerror(errno);
+#ifdef _WIN32
+  // Windows' rename never replaces a file that is there.
+  if (reason.empty() &&
+      !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    reason = GetLastError() == ERROR_ACCESS_DENIED ? "permission denied" : "cannot replace it";
+  }
+#else
   if (reason.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
     reason = std::strerror(errno);
   }
+#endif
   if (!reason.empty()) unlink(temporary.c_str());
   return reason;
 }

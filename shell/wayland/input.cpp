@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {
@@ -70,7 +70,7 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
     return;
   }
   if (!pressed || Among(display.system_keys.f10, key) || !display.alt_down.empty()) return;
-  display.Post(MessageType::kKeyDown, display.keyboard_focus);
+  display.Emit(MessageType::kKeyDown, display.keyboard_focus);
 }
 
 void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -127,7 +127,7 @@ void OnPointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std:
                      std::uint32_t state) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   if (button != kButtonLeft || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
-  display.Post(MessageType::kLeftButtonDown, display.pointer_focus);
+  display.Emit(MessageType::kLeftButtonDown, display.pointer_focus);
 }
 
 void OnPointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {

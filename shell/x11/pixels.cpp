@@ -1,6 +1,6 @@
 // X11Pixels: the figure's black, white and red as pixels of any visual the
 // program is given or chooses.
-#include "shell/x11_pixels.h"
+#include "shell/x11/pixels.h"
 
 #include <X11/Xutil.h>
 

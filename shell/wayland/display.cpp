@@ -1,7 +1,7 @@
 // The connection to a Wayland compositor: the globals it offers, its
 // outputs, the message loop, and OpenWaylandDisplay, which makes the
 // program's own window or one overlay per output.
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 #include <poll.h>
 
@@ -199,7 +199,7 @@ void Lose(WaylandDisplay& display) {
       display.lost_reason += std::string(" (it refused a request on ") + interface->name + ")";
     }
   }
-  display.Post(display.role == WaylandRole::kOwnWindow ? MessageType::kDisplayLost
+  display.Emit(display.role == WaylandRole::kOwnWindow ? MessageType::kDisplayLost
                                                        : MessageType::kDestroy);
 }
 

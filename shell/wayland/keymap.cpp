@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {

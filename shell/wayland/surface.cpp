@@ -4,7 +4,7 @@
 // (SizeFor, UpdateSize) and where it ends (DestroySurface).
 #include <cstdlib>
 
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {
@@ -164,7 +164,7 @@ void OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int
 }
 
 void OnToplevelClose(void* data, xdg_toplevel*) {
-  static_cast<Surface*>(data)->display->Post(MessageType::kDestroy);
+  static_cast<Surface*>(data)->display->Emit(MessageType::kDestroy);
 }
 
 void OnToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
@@ -261,7 +261,7 @@ void UpdateSize(Surface& surface) {
     // A picture of the new size comes with its layout and the ack.
     surface.layout = layout;
     RetireBuffers(surface);
-    surface.display->Post(MessageType::kResize, surface.id);
+    surface.display->Emit(MessageType::kResize, surface.id);
   } else if (layout != surface.layout || surface.ack_due) {
     // The same pixels at another scale (1920x1080 is that at scale 1 and at
     // scale 2), or a configure that changes nothing (sway sends three):
@@ -299,7 +299,7 @@ void DestroySurface(Surface& surface, bool tell) {
   if (display.keyboard_focus == id) display.keyboard_focus = 0;
   if (display.pointer_focus == id) display.pointer_focus = 0;
   display.surfaces.erase(id);
-  if (tell) display.Post(MessageType::kSurfaceGone, id);
+  if (tell) display.Emit(MessageType::kSurfaceGone, id);
 }
 
 }  // namespace zimbrel::window_system::wayland

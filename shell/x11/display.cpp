@@ -1,6 +1,7 @@
 // Every X11 window the picture is shown in, through Xlib and shared memory:
 // the program's own full-screen window, and a window that a screen saver
 // gives (or the root window). One connection, one window, one surface.
+#include "shell/posix/message_queue.h"
 #include "shell/window_backend.h"
 
 // After the program's own headers: Xlib defines macros such as None and
@@ -23,7 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/x11_pixels.h"
+#include "shell/x11/pixels.h"
 
 namespace zimbrel::window_system {
 namespace {
@@ -92,6 +93,7 @@ class X11Display final : public Display {
   bool NextMessage(int timeout_ms, Message& message) override;
   void Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) override;
   void Present(SurfaceId surface) override;
+  void Post(Message message) override { queue.Post(message); }
 
  private:
   Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
@@ -127,6 +129,8 @@ class X11Display final : public Display {
   XShmSegmentInfo shm_{};
   bool shared_ = false;
   Rect unshown_;  // in the image, not yet in the window
+  // Messages posted from any thread, SIGINT and SIGTERM among them.
+  MessageQueue queue;
 };
 
 X11Display::~X11Display() {

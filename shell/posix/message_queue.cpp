@@ -1,6 +1,6 @@
 // MessageQueue: a deque under a mutex for messages, a pipe to wake the wait,
 // and the signal handler that turns SIGINT and SIGTERM into kDestroy.
-#include "shell/message_queue.h"
+#include "shell/posix/message_queue.h"
 
 #include <fcntl.h>
 #include <signal.h>

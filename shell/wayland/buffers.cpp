@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "shell/wayland_display.h"
+#include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {
@@ -34,7 +34,7 @@ void OnRelease(void* data, wl_buffer*) {
   // A picture that found no buffer free is due now.
   if (surface.paint_when_released) {
     surface.paint_when_released = false;
-    surface.display->Post(MessageType::kPaint, surface.id);
+    surface.display->Emit(MessageType::kPaint, surface.id);
   }
 }
 

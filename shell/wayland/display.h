@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fractional-scale-client-protocol.h"
+#include "shell/posix/message_queue.h"
 #include "shell/window_backend.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-client-protocol.h"
@@ -160,9 +161,14 @@ struct WaylandDisplay final : Display {
   bool NextMessage(int timeout_ms, Message& message) override;
   void Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) override;
   void Present(SurfaceId surface) override;
+  void Post(Message message) override { queue.Post(message); }
 
   Surface* Find(SurfaceId id);
-  void Post(MessageType type, SurfaceId surface = 0) { events.push_back({type, surface}); }
+  // An event of the compositor's, handed out by NextMessage.
+  void Emit(MessageType type, SurfaceId surface = 0) { events.push_back({type, surface}); }
+
+  // Messages posted from any thread, SIGINT and SIGTERM among them.
+  MessageQueue queue;
 };
 
 // wayland_surface.cpp

@@ -1,0 +1,60 @@
+# The Windows programs, cross-compiled: zimbrel.exe (also installed as the
+# screen saver zimbrel.scr), zimbrel-still.exe, the unit tests, and the
+# installer's source.
+enable_language(RC)
+
+# The version for the resources, where Windows wants four numbers too.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/zimbrel_version.h CONTENT
+  "#define ZIMBREL_VERSION_TEXT \"@PROJECT_VERSION@\"\n#define ZIMBREL_VERSION_NUMBERS \
+@PROJECT_VERSION_MAJOR@,@PROJECT_VERSION_MINOR@,@PROJECT_VERSION_PATCH@,0\n")
+
+if(ZIMBREL_BUILD_PROGRAM)
+  add_library(shell_options STATIC shell/options.cpp shell/saver_args.cpp)
+  target_include_directories(shell_options PUBLIC ${PROJECT_SOURCE_DIR})
+  add_executable(zimbrel WIN32
+    shell/win32/main.cpp
+    shell/win32/display.cpp
+    shell/win32/settings.cpp
+    shell/win32/zimbrel.rc
+    shell/run.cpp
+    shell/window_proc.cpp
+    shell/window_system.cpp)
+  target_link_libraries(zimbrel PRIVATE figure shell_options user32 gdi32 advapi32)
+  target_compile_definitions(zimbrel PRIVATE ZIMBREL_VERSION="${PROJECT_VERSION}"
+    UNICODE _UNICODE)
+  # windres: the resource script includes the program's own headers and the
+  # version, and finds its manifest beside it.
+  target_include_directories(zimbrel PRIVATE ${PROJECT_SOURCE_DIR}
+    ${PROJECT_SOURCE_DIR}/shell/win32 ${PROJECT_BINARY_DIR}/generated)
+  # The screen saver is the same program under the name Windows looks for.
+  add_custom_command(TARGET zimbrel POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zimbrel>
+            $<TARGET_FILE_DIR:zimbrel>/zimbrel.scr)
+endif()
+
+if(ZIMBREL_BUILD_TESTS)
+  # GoogleTest from the sources Debian ships, built with this compiler.
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(ZIMBREL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  add_subdirectory(${ZIMBREL_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+  add_executable(figure_tests
+    tests/frame_buffer_test.cpp
+    tests/geometry_test.cpp
+    tests/circle_test.cpp
+    tests/ring_test.cpp
+    tests/worker_test.cpp
+    tests/cell_pass_test.cpp
+    tests/strip_renderer_test.cpp
+    tests/sweep_clock_test.cpp)
+  target_include_directories(figure_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(figure_tests PRIVATE figure gtest_main)
+  add_executable(shell_tests
+    tests/window_proc_test.cpp
+    tests/options_test.cpp
+    tests/saver_args_test.cpp
+    shell/window_proc.cpp
+    shell/window_system.cpp)
+  target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(shell_tests PRIVATE figure shell_options gtest_main)
+endif()
