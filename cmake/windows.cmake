@@ -58,3 +58,46 @@ if(ZIMBREL_BUILD_TESTS)
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(shell_tests PRIVATE figure shell_options gtest_main)
 endif()
+
+# The packages: an installer (an MSI made with wixl, from the WiX source in
+# data/windows) and a zip of the same files for those who want none. The
+# files are gathered in one folder first, as wixl reads its sources by names
+# relative to its WiX file.
+if(ZIMBREL_BUILD_PROGRAM)
+  set(stage ${PROJECT_BINARY_DIR}/package)
+  set(package_name zimbrel-${PROJECT_VERSION}-windows-x64)
+  set(msi ${PROJECT_BINARY_DIR}/${package_name}.msi)
+  set(zip ${PROJECT_BINARY_DIR}/${package_name}.zip)
+  find_program(ZIMBREL_WIXL wixl)
+  set(make_msi)
+  if(ZIMBREL_WIXL)
+    set(make_msi COMMAND ${CMAKE_COMMAND} -E chdir ${stage}/${package_name}
+                         ${ZIMBREL_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Programs=.
+                         -o ${msi} zimbrel.wxs)
+  else()
+    message(STATUS "wixl not found: no MSI (Debian: wixl)")
+  endif()
+  add_custom_command(
+    OUTPUT ${zip} ${msi}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/${package_name}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zimbrel> $<TARGET_FILE:zimbrel-still>
+            $<TARGET_FILE_DIR:zimbrel>/zimbrel.scr ${stage}/${package_name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE
+            ${stage}/${package_name}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/windows/zimbrel.wxs
+            ${stage}/${package_name}
+    ${make_msi}
+    COMMAND ${CMAKE_COMMAND} -E rm ${stage}/${package_name}/zimbrel.wxs
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+            ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${package_name}
+    DEPENDS zimbrel zimbrel-still ${PROJECT_SOURCE_DIR}/data/windows/zimbrel.wxs
+            ${PROJECT_SOURCE_DIR}/LICENSE
+    COMMENT "Making the Windows installer and zip")
+  add_custom_target(windows_packages ALL DEPENDS ${zip})
+endif()
+
+# The benchmark's own minimal Windows client, beside zimbrel.exe.
+if(ZIMBREL_BUILD_PROGRAM)
+  add_subdirectory(bench/windows)
+endif()

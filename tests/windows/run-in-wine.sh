@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the tests' own prefix, with Wine's own
+# lines silenced; exits with the program's status.
+#   run-in-wine.sh PREFIX --make      makes the prefix (once)
+#   run-in-wine.sh PREFIX --remove    ends its Wine processes and removes it
+#   run-in-wine.sh PREFIX PROGRAM.exe [ARGS...]
+set -euo pipefail
+export WINEPREFIX=$1
+shift
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs .NET or a browser, and the prefix is
+# made without the network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# No display: these programs open no window, and a wineserver started for
+# one X display would keep its screen for the next program.
+unset DISPLAY WAYLAND_DISPLAY
+case $1 in
+  --make)
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "run-in-wine.sh: wineboot made no prefix" >&2; exit 1; }
+    ;;
+  --remove)
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    ;;
+  *)
+    exec wine "$@"
+    ;;
+esac
