@@ -57,6 +57,9 @@ if(ZIMBREL_BUILD_TESTS)
     shell/window_system.cpp)
   target_include_directories(shell_tests PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(shell_tests PRIVATE figure shell_options gtest_main)
+  # The preview pane of the screen-saver settings, played by a test program.
+  enable_language(C)
+  add_executable(preview_pane tests/windows/preview_pane.c)
 endif()
 
 # The packages: an installer (an MSI made with wixl, from the WiX source in
