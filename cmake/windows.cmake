@@ -60,6 +60,8 @@ if(ZIMBREL_BUILD_TESTS)
   # The preview pane of the screen-saver settings, played by a test program.
   enable_language(C)
   add_executable(preview_pane tests/windows/preview_pane.c)
+  # A program that changes the resolution, as the display settings do.
+  add_executable(set_resolution tests/windows/set_resolution.c)
 endif()
 
 # The packages: an installer (an MSI made with wixl, from the WiX source in

@@ -203,9 +203,9 @@ class DummyXServer {
     for (std::size_t i = 0; i < monitors_.size(); ++i) {
       const Rect& monitor = monitors_[i];
       std::ostringstream line;
-      line << "DUMMY" << i << " connected " << (i == 0 ? "primary " : "") << monitor.width
+      line << "\nDUMMY" << i << " connected " << (i == 0 ? "primary " : "") << monitor.width
            << "x" << monitor.height << "+" << monitor.x << "+" << monitor.y << " ";
-      if (outputs.find("\n" + line.str()) == std::string::npos) return false;
+      if (outputs.find(line.str()) == std::string::npos) return false;
     }
     return true;
   }

@@ -193,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WindowTest,
                                   (c.ends_by_key ? "Key" : "Click");
                          });
 
+// A new resolution while it runs: the figure is drawn anew for it, exactly.
+// The change comes from a Windows program, as from the display settings:
+// Wine 8 tells programs of a resolution changed behind its back (by xrandr)
+// nothing.
+TEST_F(WineTest, FigureIsDrawnAnewForANewResolution) {
+  XServer x(1920, 1080);
+  ASSERT_TRUE(x.ok());
+  ASSERT_EQ(testing::RunToEnd({"xrandr", "--newmode", "1280x720", "74.25", "1280", "1390",
+                               "1430", "1650", "720", "725", "730", "750"},
+                              {x.Variable()}),
+            0);
+  ASSERT_EQ(testing::RunToEnd({"xrandr", "--addmode", "screen", "1280x720"}, {x.Variable()}),
+            0);
+  WineSession wine(*prefix_, x.name());
+  auto program = wine.Run({kProgram, "--sweep", "0"});
+  ASSERT_TRUE(WaitUntil([&] { return ShowsFigure(x, {0, 0, 1920, 1080}); }, 30s));
+  ASSERT_EQ(wine.Run({kWindows + "/set_resolution.exe", "1280", "720"})->Wait(30s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(x, {0, 0, 1280, 720}); }, 30s))
+      << "the figure was not drawn for 1280x720";
+  x.Key({XK_space});
+  EXPECT_EQ(program->Wait(10s), 0);
+}
+
 // ------------------------------------------------------------ the saver
 
 // Each monitor is covered with the figure at its own size, and a mouse that
