@@ -11,6 +11,47 @@
 
 namespace zimbrel::testing {
 
+// The screen, keys, clicks and pointer of any X server through the test's
+// own connection: XServer's Xvfb, or the servers other tests start.
+inline Picture ReadScreen(Display* display, const Rect& area) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width,
+                            area.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return {};
+  Picture picture{area.width, area.height, {}};
+  picture.rgb.reserve(3 * static_cast<std::size_t>(area.width) * area.height);
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      picture.rgb += static_cast<char>((pixel & image->red_mask) >> 16);
+      picture.rgb += static_cast<char>((pixel & image->green_mask) >> 8);
+      picture.rgb += static_cast<char>(pixel & image->blue_mask);
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+inline void PressKeys(Display* display, std::initializer_list<KeySym> held_together) {
+  for (const KeySym key : held_together) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+  }
+  for (auto key = std::rbegin(held_together); key != std::rend(held_together); ++key) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, 0);
+  }
+  XSync(display, False);
+}
+
+inline void ClickButton(Display* display, unsigned int button) {
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XSync(display, False);
+}
+
+inline void MovePointer(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, 0, x, y, 0);
+  XSync(display, False);
+}
+
 // An X server of its own, on a display number it picks itself, with one
 // screen of the given size and depth.
 class XServer {
@@ -58,23 +99,7 @@ class XServer {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  Picture Screen(const Rect& area) const {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
-                              area.width, area.height, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    Picture picture{area.width, area.height, {}};
-    picture.rgb.reserve(3 * static_cast<std::size_t>(area.width) * area.height);
-    for (int y = 0; y < area.height; ++y) {
-      for (int x = 0; x < area.width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        picture.rgb += static_cast<char>((pixel & image->red_mask) >> 16);
-        picture.rgb += static_cast<char>((pixel & image->green_mask) >> 8);
-        picture.rgb += static_cast<char>(pixel & image->blue_mask);
-      }
-    }
-    XDestroyImage(image);
-    return picture;
-  }
+  Picture Screen(const Rect& area) const { return ReadScreen(display_, area); }
 
   // What a window shows, read in its own visual: a TrueColor pixel by its
   // masks, any other by its colormap's entry.
@@ -144,24 +169,9 @@ class XServer {
     return rect;
   }
 
-  void Key(std::initializer_list<KeySym> held_together) {
-    for (const KeySym key : held_together) {
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, 0);
-    }
-    for (auto key = std::rbegin(held_together); key != std::rend(held_together); ++key) {
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 0);
-    }
-    XSync(display_, False);
-  }
-  void Click(unsigned int button) {
-    XTestFakeButtonEvent(display_, button, True, 0);
-    XTestFakeButtonEvent(display_, button, False, 0);
-    XSync(display_, False);
-  }
-  void Move(int x, int y) {
-    XTestFakeMotionEvent(display_, 0, x, y, 0);
-    XSync(display_, False);
-  }
+  void Key(std::initializer_list<KeySym> held_together) { PressKeys(display_, held_together); }
+  void Click(unsigned int button) { ClickButton(display_, button); }
+  void Move(int x, int y) { MovePointer(display_, x, y); }
 
  private:
   Window FindByClass(Window parent, const std::string& wanted) const {

@@ -32,47 +32,6 @@ inline std::string CommandOutput(const std::vector<std::string>& argv,
   return ReadFile(out_path);
 }
 
-// The screen, keys, clicks and pointer of any X server through the test's
-// own connection, for servers other than XServer's Xvfb.
-inline Picture ReadScreen(Display* display, const Rect& area) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width,
-                            area.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return {};
-  Picture picture{area.width, area.height, {}};
-  picture.rgb.reserve(3 * static_cast<std::size_t>(area.width) * area.height);
-  for (int y = 0; y < area.height; ++y) {
-    for (int x = 0; x < area.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      picture.rgb += static_cast<char>((pixel & image->red_mask) >> 16);
-      picture.rgb += static_cast<char>((pixel & image->green_mask) >> 8);
-      picture.rgb += static_cast<char>(pixel & image->blue_mask);
-    }
-  }
-  XDestroyImage(image);
-  return picture;
-}
-
-inline void PressKeys(Display* display, std::initializer_list<KeySym> held_together) {
-  for (const KeySym key : held_together) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
-  }
-  for (auto key = std::rbegin(held_together); key != std::rend(held_together); ++key) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, 0);
-  }
-  XSync(display, False);
-}
-
-inline void ClickButton(Display* display, unsigned int button) {
-  XTestFakeButtonEvent(display, button, True, 0);
-  XTestFakeButtonEvent(display, button, False, 0);
-  XSync(display, False);
-}
-
-inline void MovePointer(Display* display, int x, int y) {
-  XTestFakeMotionEvent(display, 0, x, y, 0);
-  XSync(display, False);
-}
-
 // An Xorg configuration for the dummy driver with one output per monitor,
 // DUMMY0 (the primary) at monitors[0] and so on, each with its mode from the
 // start. Setting the modes later with xrandr is not enough for Wine 8: the
