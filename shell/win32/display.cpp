@@ -27,6 +27,8 @@ constexpr UINT kPosted = WM_APP + 1;
 // How far the mouse may move before the screen saver ends: a table that
 // shakes now and then must not end it.
 constexpr int kMouseSlack = 4;
+// The most pixels copied into a window at once.
+constexpr int kBandPixels = 1 << 16;
 
 enum class Role { kOwnWindow, kPreview, kOverlays };
 
@@ -304,21 +306,28 @@ void Win32Display::Post(Message message) {
 void Win32Display::Copy(SurfaceId id, const FrameBuffer& frame, Rect region) {
   const auto found = surfaces_.find(id);
   if (found == surfaces_.end() || found->second.window == nullptr) return;
-  // The rows of the region as a top-down bitmap of their own, as wide as the
-  // picture so that its rows are the picture's rows: no row order or source
-  // offset for gdi32 to read either way.
-  const int rows = region.bottom - region.top;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = frame.Width();
-  info.bmiHeader.biHeight = -rows;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
   HDC context = GetDC(found->second.window);
-  StretchDIBits(context, region.left, region.top, region.right - region.left, rows,
-                region.left, 0, region.right - region.left, rows, frame.Rows()[region.top],
-                &info, DIB_RGB_COLORS, SRCCOPY);
+  // Bands of rows: gdi32 converts the picture's 24-bit pixels into the
+  // window's format through a buffer of the size it is given (Wine 8 holds
+  // 4 bytes a pixel), and a band keeps that buffer small whatever the
+  // screen's size.
+  const int width = region.right - region.left;
+  const int band = std::max(1, kBandPixels / std::max(width, 1));
+  for (int top = region.top; top < region.bottom; top += band) {
+    const int rows = std::min(band, region.bottom - top);
+    // The rows as a top-down bitmap of their own, as wide as the picture so
+    // that its rows are the picture's rows: no row order or source offset
+    // for gdi32 to read either way.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = frame.Width();
+    info.bmiHeader.biHeight = -rows;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    StretchDIBits(context, region.left, top, width, rows, region.left, 0, width, rows,
+                  frame.Rows()[top], &info, DIB_RGB_COLORS, SRCCOPY);
+  }
   ReleaseDC(found->second.window, context);
 }
 
