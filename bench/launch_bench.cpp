@@ -49,6 +49,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "bench/launch_common.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -65,65 +67,11 @@ Options options;
 
 // ---- processes ------------------------------------------------------------
 
-// Starts `argv` with `environment` applied ("NAME=value" sets, "NAME"
-// unsets); standard output and error go to `output` (nothing when empty).
-// `keep_fd` stays open in the child. `server` children die with the bench.
-pid_t Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& environment,
-            const std::string& output = "", int keep_fd = -1,
-            bool server = false) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (server) prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) {
-      unsetenv(entry.c_str());
-    } else {
-      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-    }
-  }
-  const int null = open("/dev/null", O_RDWR);
-  const int out = output.empty()
-                      ? null
-                      : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(null, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  for (int fd = 3; fd < 256; ++fd) {
-    if (fd != keep_fd) close(fd);
-  }
-  execvp(args[0], args.data());
-  _exit(127);
-}
+using zimbrel::bench::End;
+using zimbrel::bench::Spawn;
+using zimbrel::bench::WaitFor;
 
-// The exit status, or nullopt if it still runs after `limit`.
-std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (Clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!WaitFor(pid, 5s)) {
-    kill(pid, SIGKILL);
-    WaitFor(pid, 5s);
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
+using zimbrel::bench::ReadFile;
 
 // Pids the bench started itself and keeps: servers and window managers.
 std::set<pid_t> own_servers;
@@ -169,87 +117,11 @@ std::vector<std::string> EndLeftBehind() {
 
 // ---- pictures -------------------------------------------------------------
 
-struct Rgb {
-  int width = 0;
-  int height = 0;
-  std::string bytes;  // row after row, 3 bytes a pixel
-  unsigned char At(int x, int y, int channel) const {
-    return static_cast<unsigned char>(
-        bytes[(static_cast<std::size_t>(y) * width + x) * 3 + channel]);
-  }
-};
-
-std::optional<Rgb> ReadPpm(const std::string& path) {
-  const std::string text = ReadFile(path);
-  std::istringstream header(text);
-  std::string magic;
-  Rgb picture;
-  int maximum = 0;
-  header >> magic >> picture.width >> picture.height >> maximum;
-  if (magic != "P6" || maximum != 255 || !header) return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(header.tellg()) + 1;
-  picture.bytes = text.substr(start);
-  if (picture.bytes.size() != 3ul * picture.width * picture.height) return std::nullopt;
-  return picture;
-}
-
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// Whether the screen shows the still within `box`.
-bool ScreenShows(Display* display, const Rgb& still, const Box& box) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), box.x, box.y,
-                            box.width, box.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
-  const auto shift = [](unsigned long mask) {
-    return mask == 0 ? 0 : __builtin_ctzl(mask);
-  };
-  const int red = shift(image->red_mask);
-  const int green = shift(image->green_mask);
-  const int blue = shift(image->blue_mask);
-  bool same = image->bits_per_pixel == 32;
-  for (int y = 0; same && y < box.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(
-        image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
-    for (int x = 0; x < box.width; ++x) {
-      const std::uint32_t pixel = row[x];
-      if (((pixel >> red) & 0xff) != still.At(box.x + x, box.y + y, 0) ||
-          ((pixel >> green) & 0xff) != still.At(box.x + x, box.y + y, 1) ||
-          ((pixel >> blue) & 0xff) != still.At(box.x + x, box.y + y, 2)) {
-        same = false;
-        break;
-      }
-    }
-  }
-  XDestroyImage(image);
-  return same;
-}
-
-// The rightmost `columns` columns that hold anything but black, over the
-// rows where they do: the part of the figure that is drawn last.
-Box LastColumns(const Rgb& still, int columns) {
-  const auto lit = [&](int x, int y) {
-    return still.At(x, y, 0) != 0 || still.At(x, y, 1) != 0 || still.At(x, y, 2) != 0;
-  };
-  int right = -1;
-  int top = still.height;
-  int bottom = -1;
-  for (int x = still.width - 1; x >= 0; --x) {
-    bool any = false;
-    for (int y = 0; y < still.height; ++y) {
-      if (!lit(x, y)) continue;
-      any = true;
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-    if (any && right < 0) right = x;
-    if (right >= 0 && x <= right - columns + 1) break;
-  }
-  if (right < 0) return {0, 0, still.width, still.height};
-  const int left = std::max(0, right - columns + 1);
-  return {left, top, right - left + 1, bottom - top + 1};
-}
+using zimbrel::bench::Box;
+using zimbrel::bench::LastColumns;
+using zimbrel::bench::ReadPpm;
+using zimbrel::bench::Rgb;
+using zimbrel::bench::ScreenShows;
 
 // ---- sessions -------------------------------------------------------------
 
