@@ -3,10 +3,19 @@
 # installer's source.
 enable_language(RC)
 
+# The icon, when the build is given one (the windows preset renders it):
+# copied beside the version, where the resource script finds it.
+set(ZIMBREL_ICON "" CACHE FILEPATH "The programs' icon (.ico), if any")
+set(icon_line "")
+if(ZIMBREL_ICON)
+  configure_file(${ZIMBREL_ICON} ${PROJECT_BINARY_DIR}/generated/zimbrel.ico COPYONLY)
+  set(icon_line "#define ZIMBREL_HAS_ICON 1\n")
+endif()
+
 # The version for the resources, where Windows wants four numbers too.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/zimbrel_version.h CONTENT
   "#define ZIMBREL_VERSION_TEXT \"@PROJECT_VERSION@\"\n#define ZIMBREL_VERSION_NUMBERS \
-@PROJECT_VERSION_MAJOR@,@PROJECT_VERSION_MINOR@,@PROJECT_VERSION_PATCH@,0\n")
+@PROJECT_VERSION_MAJOR@,@PROJECT_VERSION_MINOR@,@PROJECT_VERSION_PATCH@,0\n${icon_line}")
 
 if(ZIMBREL_BUILD_PROGRAM)
   add_library(shell_options STATIC shell/options.cpp shell/saver_args.cpp)
@@ -76,9 +85,15 @@ if(ZIMBREL_BUILD_PROGRAM)
   find_program(ZIMBREL_WIXL wixl)
   set(make_msi)
   if(ZIMBREL_WIXL)
+    set(icon_define -D Icon=0)
+    set(copy_icon)
+    if(ZIMBREL_ICON)
+      set(icon_define -D Icon=1)
+      set(copy_icon COMMAND ${CMAKE_COMMAND} -E copy ${ZIMBREL_ICON} ${stage}/${package_name})
+    endif()
     set(make_msi COMMAND ${CMAKE_COMMAND} -E chdir ${stage}/${package_name}
                          ${ZIMBREL_WIXL} -a x64 -D Version=${PROJECT_VERSION} -D Programs=.
-                         -o ${msi} zimbrel.wxs)
+                         ${icon_define} -o ${msi} zimbrel.wxs)
   else()
     message(STATUS "wixl not found: no MSI (Debian: wixl)")
   endif()
@@ -92,12 +107,14 @@ if(ZIMBREL_BUILD_PROGRAM)
             ${stage}/${package_name}/LICENSE.txt
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/data/windows/zimbrel.wxs
             ${stage}/${package_name}
+    ${copy_icon}
     ${make_msi}
-    COMMAND ${CMAKE_COMMAND} -E rm ${stage}/${package_name}/zimbrel.wxs
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${stage}/${package_name}/zimbrel.wxs
+            ${stage}/${package_name}/zimbrel.ico
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
             ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${package_name}
     DEPENDS zimbrel zimbrel-still ${PROJECT_SOURCE_DIR}/data/windows/zimbrel.wxs
-            ${PROJECT_SOURCE_DIR}/LICENSE
+            ${PROJECT_SOURCE_DIR}/LICENSE ${ZIMBREL_ICON}
     COMMENT "Making the Windows installer and zip")
   add_custom_target(windows_packages ALL DEPENDS ${zip})
 endif()
