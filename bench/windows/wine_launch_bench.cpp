@@ -246,7 +246,9 @@ class Prefix {
             "WINEDLLOVERRIDES=mscoree,mshtml=",
             display.empty() ? "DISPLAY" : "DISPLAY=" + display,
             "WAYLAND_DISPLAY",
-            "WAYLAND_SOCKET"};
+            "WAYLAND_SOCKET",
+            // Debian 13's Wine 10 aborts at start whenever TMPDIR is set.
+            "TMPDIR"};
   }
   const std::string& error() const { return error_; }
   std::string path() const { return folder_ + "/prefix"; }

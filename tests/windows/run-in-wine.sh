@@ -14,6 +14,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # No display: these programs open no window, and a wineserver started for
 # one X display would keep its screen for the next program.
 unset DISPLAY WAYLAND_DISPLAY
+# Debian 13's Wine 10 aborts at start ("free(): invalid pointer") whenever
+# TMPDIR is set; unset, Debian's Wine makes its server's folder in /tmp and
+# names it in the prefix's file "wineserver".
+unset TMPDIR
 case $1 in
   --make)
     rm -rf "$WINEPREFIX"
@@ -23,6 +27,12 @@ case $1 in
     ;;
   --remove)
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    server=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+    case $server in
+      wine-*/* | '') ;;
+      wine-*) rm -rf "/tmp/$server" ;;
+    esac
     rm -rf "$WINEPREFIX"
     ;;
   *)

@@ -181,20 +181,25 @@ class DummyXServer {
 class WinePrefix {
  public:
   WinePrefix() {
-    std::filesystem::create_directory(folder_ / "tmp");
     // Made without a display: the first program's desktop reads the
     // monitors of its own display. Its note that the 32-bit rundll32 is
     // missing (c0000135) is harmless on a 64-bit-only Wine.
     Child boot({"wineboot", "-i"}, Environment(""), folder_ / "wineboot.log", -1, nullptr,
                /*quiet=*/true);
     const bool booted = boot.Wait(180s) == 0;
+    // The services wineboot starts may still be starting as it returns: let
+    // them come up before the server is ended, or one waits on it for ever.
     // The Wine server writes the registry out only as it ends.
+    Child({"wineserver", "-w"}, Environment(""), "", -1, nullptr, true).Wait(60s);
     End();
     ok_ = booted && std::filesystem::exists(path() + "/system.reg");
   }
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;
-  ~WinePrefix() { End(); }
+  ~WinePrefix() {
+    End();
+    RemoveServerFolder();
+  }
 
   bool ok() const { return ok_; }
   std::string path() const { return folder_ / "prefix"; }
@@ -209,11 +214,12 @@ class WinePrefix {
             // No Mono or Gecko installer offered, and no menu entries or
             // file associations written into the user's home.
             "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
-            // Debian's Wine 8 makes its server's folder under TMPDIR and
-            // finds it again by a name kept in the prefix: every command
-            // of the prefix needs the same TMPDIR, and a folder of the
-            // test's own leaves nothing behind in /tmp.
-            "TMPDIR=" + folder_ / "tmp",
+            // Debian's Wine makes its server's folder under TMPDIR and
+            // finds it again by a name kept in the prefix, so every command
+            // of the prefix needs the same TMPDIR; Debian 13's Wine 10
+            // aborts at start ("free(): invalid pointer") whenever TMPDIR
+            // is set at all. Unset, it is /tmp: RemoveServerFolder.
+            "TMPDIR",
             display.empty() ? std::string("DISPLAY") : "DISPLAY=" + display,
             "WAYLAND_DISPLAY"};
   }
@@ -228,6 +234,16 @@ class WinePrefix {
   }
 
  private:
+  // The server's folder that Debian's Wine leaves in /tmp, named in the
+  // prefix's file "wineserver"; removed once the server has ended.
+  void RemoveServerFolder() const {
+    const std::string name = ReadFile(path() + "/wineserver");
+    if (name.starts_with("wine-") && name.find('/') == std::string::npos) {
+      std::error_code ignored;
+      std::filesystem::remove_all("/tmp/" + name, ignored);
+    }
+  }
+
   TempFolder folder_;
   bool ok_ = false;
 };
