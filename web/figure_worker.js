@@ -1,0 +1,76 @@
+// The page's worker: draws the figure with the library in WebAssembly and
+// sends the page the set-up, then the finished columns as they fall due over
+// the sweep, as the desktop program's drawing thread stores them.
+'use strict';
+
+// The single-file page puts the figure's module ahead of this script.
+if (typeof ZimbrelFigure === 'undefined') importScripts('figure.js');
+const figureReady = ZimbrelFigure();
+
+// At most one message of columns per half of a 60 Hz frame: the page shows
+// what came once per frame, whatever the sweep.
+const kMinStepMs = 8;
+
+let pacing = null;
+
+// Copies columns [left, right) of an RGBA picture into a picture of their own.
+function Columns(pixels, width, height, left, right) {
+  const band = new Uint8ClampedArray(4 * (right - left) * height);
+  for (let y = 0; y < height; ++y) {
+    band.set(pixels.subarray(4 * (y * width + left), 4 * (y * width + right)),
+             4 * (right - left) * y);
+  }
+  return band;
+}
+
+function Send(drawing, left, width, height, pixels, done) {
+  postMessage({drawing, left, width, height, pixels: pixels.buffer, done},
+              [pixels.buffer]);
+}
+
+async function Draw({drawing, width, height, sweepMs}) {
+  const figure = await figureReady;
+  clearTimeout(pacing);
+  const bytes = 4 * width * height;
+  const setUp = figure._ZimbrelSetUp(width, height);
+  // HEAPU8 is read after each call: the memory may have grown in it.
+  if (sweepMs > 0) {
+    Send(drawing, 0, width, height, figure.HEAPU8.slice(setUp, setUp + bytes), false);
+  }
+  const discLeft = figure._ZimbrelDiscLeft();
+  const columns = Math.max(figure._ZimbrelDiscRight() - discLeft + 1, 1);
+  const shaded = figure._ZimbrelShade();
+  const finished = new Uint8ClampedArray(figure.HEAPU8.slice(shaded, shaded + bytes).buffer);
+  if (sweepMs <= 0) {
+    Send(drawing, 0, width, height, finished, true);
+    return;
+  }
+  // Column x falls due once (x - discLeft + 1) / columns of the sweep has
+  // passed: the columns left of the disc at once, those right of it with the
+  // last, as the desktop's sweep clock has it.
+  const start = performance.now();
+  let shown = 0;
+  const Step = () => {
+    const elapsed = performance.now() - start;
+    const done = Math.floor(elapsed * columns / sweepMs);
+    const due = done >= columns ? width : Math.min(width, discLeft + done);
+    if (due > shown) {
+      Send(drawing, shown, due - shown, height,
+           Columns(finished, width, height, shown, due), due === width);
+      shown = due;
+    }
+    if (shown < width) {
+      const next = sweepMs * (shown - discLeft + 1) / columns;
+      pacing = setTimeout(Step, Math.max(next - elapsed, kMinStepMs));
+    }
+  };
+  Step();
+}
+
+onmessage = ({data}) => {
+  if (data.stop) {
+    clearTimeout(pacing);
+    return;
+  }
+  Draw(data);
+};
