@@ -23,8 +23,10 @@ function Columns(pixels, width, height, left, right) {
   return band;
 }
 
-function Send(drawing, left, width, height, pixels, done) {
-  postMessage({drawing, left, width, height, pixels: pixels.buffer, done},
+// Columns [left, left + width) of the picture; `setUp` for the set-up's
+// whole picture, `done` with the last columns.
+function Send(drawing, left, width, height, pixels, {setUp = false, done = false}) {
+  postMessage({drawing, left, width, height, pixels: pixels.buffer, setUp, done},
               [pixels.buffer]);
 }
 
@@ -35,14 +37,14 @@ async function Draw({drawing, width, height, sweepMs}) {
   const setUp = figure._ZimbrelSetUp(width, height);
   // HEAPU8 is read after each call: the memory may have grown in it.
   if (sweepMs > 0) {
-    Send(drawing, 0, width, height, figure.HEAPU8.slice(setUp, setUp + bytes), false);
+    Send(drawing, 0, width, height, figure.HEAPU8.slice(setUp, setUp + bytes), {setUp: true});
   }
   const discLeft = figure._ZimbrelDiscLeft();
   const columns = Math.max(figure._ZimbrelDiscRight() - discLeft + 1, 1);
   const shaded = figure._ZimbrelShade();
   const finished = new Uint8ClampedArray(figure.HEAPU8.slice(shaded, shaded + bytes).buffer);
   if (sweepMs <= 0) {
-    Send(drawing, 0, width, height, finished, true);
+    Send(drawing, 0, width, height, finished, {done: true});
     return;
   }
   // Column x falls due once (x - discLeft + 1) / columns of the sweep has
@@ -56,7 +58,7 @@ async function Draw({drawing, width, height, sweepMs}) {
     const due = done >= columns ? width : Math.min(width, discLeft + done);
     if (due > shown) {
       Send(drawing, shown, due - shown, height,
-           Columns(finished, width, height, shown, due), due === width);
+           Columns(finished, width, height, shown, due), {done: due === width});
       shown = due;
     }
     if (shown < width) {

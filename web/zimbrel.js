@@ -7,6 +7,11 @@ const kMaxSeconds = 86400;
 const canvas = document.getElementById('figure');
 const context = canvas.getContext('2d', {alpha: false});
 const line = document.getElementById('line');
+// What the page is doing, on the root element's data attributes for anyone
+// watching from outside (the tests, the benchmark): state (drawing, drawn,
+// ended or failed), columns (finished columns shown), and of the last
+// finished figure its size (drawn), when (drawnAt, in ms from navigation) and
+// how many so far (draws).
 const state = document.documentElement.dataset;
 
 // Seconds as a plain decimal number, such as 2, 0.5 or 30, at most a day, to
@@ -64,6 +69,7 @@ let drawing = 0;     // the number of the drawing shown; messages of others are 
 let running = true;  // false once a key or a click has ended it
 let size = null;     // the canvas's size in device pixels, once known
 let parts = [];      // what the worker sent since the last frame
+let shown = 0;       // the finished columns on the canvas, from the left
 let frameAsked = false;
 let redraw = null;
 
@@ -80,6 +86,7 @@ function Draw() {
   clearTimeout(redraw);
   drawing += 1;
   parts = [];
+  shown = 0;
   canvas.width = size.width;
   canvas.height = size.height;
   state.state = 'drawing';
@@ -94,13 +101,16 @@ function ShowParts() {
   for (const part of parts) {
     const pixels = new Uint8ClampedArray(part.pixels);
     context.putImageData(new ImageData(pixels, part.width, part.height), part.left, 0);
+    if (!part.setUp) shown = Math.max(shown, part.left + part.width);
     done = done || part.done;
   }
+  state.columns = shown;
   parts = [];
   if (!done) return;
   state.state = 'drawn';
   state.drawn = `${canvas.width}x${canvas.height}`;
   state.drawnAt = performance.now().toFixed(1);
+  state.draws = Number(state.draws || 0) + 1;
   if (settings.delayMs > 0) redraw = setTimeout(Draw, settings.delayMs);
 }
 

@@ -34,7 +34,8 @@ class Site:
     serves it."""
 
     def __init__(self, folder):
-        handler = functools.partial(_QuietHandler, directory=folder)
+        self.requested = []  # the paths asked for, in order
+        handler = functools.partial(_QuietHandler, self.requested, directory=folder)
         self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
         self.url = f'http://127.0.0.1:{self.server.server_port}/'
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -46,6 +47,13 @@ class Site:
 
 
 class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, requested, *args, **kwargs):
+        self.requested = requested
+        super().__init__(*args, **kwargs)
+
+    def log_request(self, code='-', size='-'):
+        self.requested.append(self.path)
+
     def log_message(self, *args):
         pass
 
