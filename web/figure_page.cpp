@@ -1,11 +1,12 @@
 // The page's entry points into the figure library, called by the worker
-// script: the set-up (the marks and the outline) and then the finished
-// figure of one drawing, each as the canvas's RGBA pixels, and the columns
-// the disc spans, by which the worker script paces the cells' sweep.
+// script: the set-up (the marks and the outline) and the finished figure of
+// one drawing, its pixels as the canvas takes them, and the columns the disc
+// spans, by which the worker script paces the cells' sweep.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,61 +30,70 @@ struct PageDrawing {
 
 PageDrawing drawing;
 
-// A canvas's pixels are red, green, blue and alpha bytes, rows packed.
-const std::uint8_t* ToRgba(const FrameBuffer& frame,
-                           std::vector<std::uint8_t>& rgba) {
-  const int width = frame.Width();
-  rgba.resize(4 * static_cast<std::size_t>(width) * frame.Height());
-  std::uint8_t* out = rgba.data();
-  for (int y = 0; y < frame.Height(); ++y) {
-    const std::uint8_t* row = frame.Rows()[y];
-    for (int x = 0; x < width; ++x, row += 3, out += 4) {
-      out[0] = row[2];
-      out[1] = row[1];
-      out[2] = row[0];
-      out[3] = 255;
-    }
-  }
-  return rgba.data();
-}
-
 }  // namespace
 }  // namespace zimbrel
 
 extern "C" {
 
 // A black frame of width x height with the marks and the outline: the
-// worker's set-up. Returns its RGBA pixels, which stay valid until the next
-// call.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* ZimbrelSetUp(int width, int height) {
+// worker's set-up.
+EMSCRIPTEN_KEEPALIVE void ZimbrelSetUp(int width, int height) {
   using namespace zimbrel;
-  drawing.rgba = {};
   drawing.frame = std::make_unique<FrameBuffer>(width, height);
   drawing.figure = SetUpFigure(*drawing.frame);
-  // The columns with a pixel inside the circle: a sweep shares its time
-  // among them, as the desktop's pass does.
+}
+
+// The first and last columns with a pixel inside the circle, which a sweep
+// shares its time among, as the desktop's pass does; asked for only when
+// there is a sweep.
+EMSCRIPTEN_KEEPALIVE int ZimbrelDiscLeft() {
+  using namespace zimbrel;
   const ColumnClassifier classifier(*drawing.figure);
+  const int width = drawing.frame->Width();
   drawing.disc_left = width;
   drawing.disc_right = -1;
   for (int x = 0; x < width; ++x) {
-    if (classifier.InsideRows(x, 0, height).Empty()) continue;
+    if (classifier.InsideRows(x, 0, drawing.frame->Height()).Empty()) continue;
     if (drawing.disc_left == width) drawing.disc_left = x;
     drawing.disc_right = x;
   }
-  return ToRgba(*drawing.frame, drawing.rgba);
+  return drawing.disc_left;
 }
 
-// The cells shaded over the set-up: the finished figure, as RGBA pixels that
-// stay valid until the next call.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* ZimbrelShade() {
+// After ZimbrelDiscLeft.
+EMSCRIPTEN_KEEPALIVE int ZimbrelDiscRight() { return zimbrel::drawing.disc_right; }
+
+// The cells shaded over the set-up: the finished figure.
+EMSCRIPTEN_KEEPALIVE void ZimbrelShade() {
   using namespace zimbrel;
   CellPass(*drawing.figure).Shade(*drawing.frame);
-  const std::uint8_t* pixels = ToRgba(*drawing.frame, drawing.rgba);
-  drawing.frame.reset();
-  return pixels;
 }
 
-EMSCRIPTEN_KEEPALIVE int ZimbrelDiscLeft() { return zimbrel::drawing.disc_left; }
-EMSCRIPTEN_KEEPALIVE int ZimbrelDiscRight() { return zimbrel::drawing.disc_right; }
+// The picture the canvas takes, its pixels red, green, blue and alpha
+// bytes, rows packed, filled in by ZimbrelRgbaRow. Valid until the next
+// call.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* ZimbrelRgba() {
+  using namespace zimbrel;
+  drawing.rgba.resize(4 * static_cast<std::size_t>(drawing.frame->Width()) *
+                      drawing.frame->Height());
+  return drawing.rgba.data();
+}
+
+// Row y of the frame into ZimbrelRgba's picture. The worker script calls it
+// row by row rather than once for the frame: the browser optimises a
+// WebAssembly function between two calls, never during one, so all but the
+// first rows run optimised.
+EMSCRIPTEN_KEEPALIVE void ZimbrelRgbaRow(int y) {
+  using namespace zimbrel;
+  const int width = drawing.frame->Width();
+  const std::uint8_t* pixel = drawing.frame->Rows()[y];
+  std::uint8_t* out = drawing.rgba.data() + 4 * static_cast<std::size_t>(width) * y;
+  // WebAssembly is little-endian: red is a word's low byte.
+  for (int x = 0; x < width; ++x, pixel += 3, out += 4) {
+    const std::uint32_t word =
+        0xFF000000u | pixel[0] << 16 | pixel[1] << 8 | pixel[2];
+    std::memcpy(out, &word, 4);
+  }
+}
 
 }  // extern "C"

@@ -3,8 +3,7 @@
 // the sweep, as the desktop program's drawing thread stores them.
 'use strict';
 
-// The single-file page puts the figure's module ahead of this script.
-if (typeof ZimbrelFigure === 'undefined') importScripts('figure.js');
+// The build puts the figure's module (figure.js) ahead of this script.
 const figureReady = ZimbrelFigure();
 
 // At most one message of columns per half of a 60 Hz frame: the page shows
@@ -12,6 +11,14 @@ const figureReady = ZimbrelFigure();
 const kMinStepMs = 8;
 
 let pacing = null;
+
+// The frame's pixels as the canvas takes them.
+function Rgba(figure, width, height) {
+  const start = figure._ZimbrelRgba();
+  for (let y = 0; y < height; ++y) figure._ZimbrelRgbaRow(y);
+  // Read after the calls: the memory may have grown in them.
+  return new Uint8ClampedArray(figure.HEAPU8.slice(start, start + 4 * width * height).buffer);
+}
 
 // Copies columns [left, right) of an RGBA picture into a picture of their own.
 function Columns(pixels, width, height, left, right) {
@@ -33,20 +40,18 @@ function Send(drawing, left, width, height, pixels, {setUp = false, done = false
 async function Draw({drawing, width, height, sweepMs}) {
   const figure = await figureReady;
   clearTimeout(pacing);
-  const bytes = 4 * width * height;
-  const setUp = figure._ZimbrelSetUp(width, height);
-  // HEAPU8 is read after each call: the memory may have grown in it.
-  if (sweepMs > 0) {
-    Send(drawing, 0, width, height, figure.HEAPU8.slice(setUp, setUp + bytes), {setUp: true});
-  }
-  const discLeft = figure._ZimbrelDiscLeft();
-  const columns = Math.max(figure._ZimbrelDiscRight() - discLeft + 1, 1);
-  const shaded = figure._ZimbrelShade();
-  const finished = new Uint8ClampedArray(figure.HEAPU8.slice(shaded, shaded + bytes).buffer);
+  const Pixels = () => Rgba(figure, width, height);
+  figure._ZimbrelSetUp(width, height);
   if (sweepMs <= 0) {
-    Send(drawing, 0, width, height, finished, {done: true});
+    figure._ZimbrelShade();
+    Send(drawing, 0, width, height, Pixels(), {done: true});
     return;
   }
+  Send(drawing, 0, width, height, Pixels(), {setUp: true});
+  const discLeft = figure._ZimbrelDiscLeft();
+  const columns = Math.max(figure._ZimbrelDiscRight() - discLeft + 1, 1);
+  figure._ZimbrelShade();
+  const finished = Pixels();
   // Column x falls due once (x - discLeft + 1) / columns of the sweep has
   // passed: the columns left of the disc at once, those right of it with the
   // last, as the desktop's sweep clock has it.

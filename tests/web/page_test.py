@@ -242,8 +242,7 @@ class FilesTest(PageTest):
         self.site.requested.clear()
         self.open_drawn(browser)
         self.assertEqual(sorted(set(self.site.requested)),
-                         ['/?sweep=0', '/figure.js', '/figure.wasm', '/figure_worker.js',
-                          '/zimbrel.js'])
+                         ['/?sweep=0', '/figure.wasm', '/figure_worker.js'])
         elsewhere = [event['params']['request']['url'] for event in browser.events
                      if event['method'] == 'Network.requestWillBeSent'
                      and not event['params']['request']['url'].startswith(self.site.url)]
