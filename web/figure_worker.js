@@ -79,5 +79,12 @@ onmessage = ({data}) => {
     clearTimeout(pacing);
     return;
   }
-  Draw(data);
+  // A figure that cannot be had is said so, in place of a picture. The
+  // library throws only std::bad_alloc, which reaches here as a number (the
+  // build catches no C++ exceptions): a frame larger than the memory the
+  // browser gives.
+  Draw(data).catch((error) => postMessage({
+    drawing: data.drawing,
+    failed: typeof error === 'number' ? 'not enough memory' : String(error),
+  }));
 };

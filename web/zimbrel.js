@@ -116,6 +116,11 @@ function ShowParts() {
 
 worker.onmessage = ({data}) => {
   if (data.drawing !== drawing || !running) return;
+  if (data.failed) {
+    ShowLine(`cannot draw the figure at ${canvas.width}x${canvas.height}: ${data.failed}`);
+    state.state = 'failed';
+    return;
+  }
   parts.push(data);
   if (!frameAsked) {
     frameAsked = true;

@@ -49,7 +49,13 @@ class PageTest(unittest.TestCase):
     def open_drawn(self, browser, address='?sweep=0'):
         """Opens the page and waits for its finished figure; returns its size."""
         browser.open(self.site.url + address)
-        return tuple(map(int, browser.wait_for(DRAWN).split('x')))
+        return self.wait_drawn(browser)
+
+    @staticmethod
+    def wait_drawn(browser, size=None):
+        """Waits for a finished figure, of `size` when given; returns its size."""
+        wanted = DRAWN if size is None else f"{DRAWN} === '{size[0]}x{size[1]}' && '{size[0]}x{size[1]}'"
+        return tuple(map(int, browser.wait_for(wanted).split('x')))
 
     def assert_shows_still(self, browser, size):
         """The screenshot is the still of the size the page drew, exactly."""
@@ -78,6 +84,14 @@ class PixelsTest(PageTest):
                 browser.emulate(width, height)
                 self.assertEqual(self.open_drawn(browser), device)
                 self.assert_shows_still(browser, device)
+
+    def test_a_screen_too_large_for_the_memory_is_said_so(self):
+        browser = self.browser(4)
+        browser.emulate(8000, 8000)
+        browser.open(self.site.url + '?sweep=0')
+        browser.wait_for("document.documentElement.dataset.state === 'failed'")
+        self.assertEqual(browser.evaluate("document.getElementById('line').textContent"),
+                         'cannot draw the figure at 32000x32000: not enough memory')
 
     def test_sweep_shows_the_columns_from_the_left(self):
         browser = self.browser()
@@ -110,8 +124,7 @@ class ResizeTest(PageTest):
         self.assertEqual(self.open_drawn(browser), (800, 600))
         self.assert_shows_still(browser, (800, 600))
         browser.emulate(300, 420)
-        self.assertEqual(tuple(map(int, browser.wait_for(
-            DRAWN + " === '600x840' && '600x840'").split('x'))), (600, 840))
+        self.wait_drawn(browser, (600, 840))
         self.assert_shows_still(browser, (600, 840))
 
     def test_storm_of_resizes_ends_in_the_last_size(self):
@@ -120,7 +133,7 @@ class ResizeTest(PageTest):
         self.open_drawn(browser)
         for width, height in [(700, 500), (300, 300), (900, 400), (256, 700), (511, 383)]:
             browser.emulate(width, height)
-        browser.wait_for(DRAWN + " === '511x383'")
+        self.wait_drawn(browser, (511, 383))
         self.assert_shows_still(browser, (511, 383))
 
 
@@ -178,8 +191,7 @@ class InputTest(PageTest):
             return [box.x + box.width / 2, box.y + box.height / 2]; })()''')
         browser.click(x, y)
         browser.wait_for('document.fullscreenElement !== null')
-        size = tuple(map(int, browser.wait_for(DRAWN).split('x')))
-        self.assert_shows_still(browser, size)
+        self.assert_shows_still(browser, self.wait_drawn(browser))
         browser.key('q', 'KeyQ', 81)
         self.assert_ended(browser, True)
         browser.wait_for('document.fullscreenElement === null')
@@ -216,7 +228,7 @@ class AddressTest(PageTest):
                                             : document.getElementById('line').textContent''')
                 self.assertEqual(shown, line)
                 # Bad values or not, the figure is drawn.
-                browser.wait_for(DRAWN)
+                self.wait_drawn(browser)
 
     def test_delay_draws_it_again(self):
         browser = self.browser()
@@ -232,8 +244,7 @@ class FilesTest(PageTest):
         browser.emulate(500, 400)
         browser.open('file://' + os.path.join(os.path.abspath(ARGS.site), 'zimbrel.html') +
                      '?sweep=0')
-        browser.wait_for(DRAWN)
-        self.assert_shows_still(browser, (500, 400))
+        self.assert_shows_still(browser, self.wait_drawn(browser, (500, 400)))
 
     def test_loads_its_own_files_only_and_stores_nothing(self):
         browser = self.browser()
