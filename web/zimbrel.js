@@ -184,12 +184,19 @@ function StartAgain() {
 }
 
 // F10 and Alt, alone or with another key, are the system's, as on the
-// desktop.
+// desktop. The key that ends it is spent on that: End focuses the button,
+// and what would follow (Enter's keypress, a held key's repeats) would
+// press it.
 addEventListener('keydown', (event) => {
-  if (!running || event.key === 'F10' || event.key === 'Alt' ||
-      event.key === 'AltGraph' || event.altKey) {
+  if (!running) {
+    if (event.repeat) event.preventDefault();
     return;
   }
+  if (event.key === 'F10' || event.key === 'Alt' || event.key === 'AltGraph' ||
+      event.altKey) {
+    return;
+  }
+  event.preventDefault();
   End();
 });
 

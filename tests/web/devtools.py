@@ -188,14 +188,17 @@ class Browser:
         shot = self.send('Page.captureScreenshot', format='png')
         return decode_png(base64.b64decode(shot['data']))
 
-    def key(self, key, code, key_code, modifiers=0):
-        """Presses and releases one key; modifiers as the protocol counts
-        them (1 Alt, 2 Ctrl, 4 Meta, 8 Shift)."""
-        text = key if len(key) == 1 else ''
-        for kind in ('keyDown', 'keyUp'):
-            self.send('Input.dispatchKeyEvent', type=kind, key=key, code=code,
-                      windowsVirtualKeyCode=key_code, modifiers=modifiers,
-                      text=text if kind == 'keyDown' else '')
+    def key(self, key, code, key_code, modifiers=0, repeats=0):
+        """Presses and releases one key, held for `repeats` more key downs
+        than the first; modifiers as the protocol counts them (1 Alt,
+        2 Ctrl, 4 Meta, 8 Shift)."""
+        text = {'Enter': '\r'}.get(key, key if len(key) == 1 else '')
+        for repeat in range(repeats + 1):
+            self.send('Input.dispatchKeyEvent', type='keyDown', key=key, code=code,
+                      windowsVirtualKeyCode=key_code, modifiers=modifiers, text=text,
+                      autoRepeat=repeat > 0)
+        self.send('Input.dispatchKeyEvent', type='keyUp', key=key, code=code,
+                  windowsVirtualKeyCode=key_code, modifiers=modifiers)
 
     def click(self, x, y, button='left'):
         for kind in ('mousePressed', 'mouseReleased'):

@@ -171,6 +171,16 @@ class InputTest(PageTest):
                 browser.key(key, code, key_code, modifiers)
                 self.assert_ended(browser, ends)
 
+    def test_a_held_key_ends_it_and_no_more(self):
+        browser = self.browser()
+        browser.emulate(320, 240)
+        for name, key, code, key_code in [('Enter', 'Enter', 'Enter', 13),
+                                          ('space', ' ', 'Space', 32)]:
+            with self.subTest(name):
+                self.open_drawn(browser)
+                browser.key(key, code, key_code, repeats=3)
+                self.assert_ended(browser, True)
+
     def test_buttons(self):
         browser = self.browser()
         browser.emulate(320, 240)
