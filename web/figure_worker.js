@@ -74,17 +74,30 @@ async function Draw({drawing, width, height, sweepMs}) {
   Step();
 }
 
+// Requests come faster than figures while the window is being resized: only
+// the latest waiting one is drawn.
+let latest = null;
+
 onmessage = ({data}) => {
   if (data.stop) {
     clearTimeout(pacing);
+    latest = null;
     return;
   }
+  if (latest === null) setTimeout(DrawLatest);
+  latest = data;
+};
+
+function DrawLatest() {
+  const request = latest;
+  latest = null;
+  if (request === null) return;
   // A figure that cannot be had is said so, in place of a picture. The
   // library throws only std::bad_alloc, which reaches here as a number (the
   // build catches no C++ exceptions): a frame larger than the memory the
   // browser gives.
-  Draw(data).catch((error) => postMessage({
-    drawing: data.drawing,
+  Draw(request).catch((error) => postMessage({
+    drawing: request.drawing,
     failed: typeof error === 'number' ? 'not enough memory' : String(error),
   }));
-};
+}
