@@ -25,8 +25,11 @@ CHROMIUM_FLAGS = [
     '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
     '--disable-background-networking', '--disable-component-update',
     '--disable-sync', '--disable-default-apps', '--hide-scrollbars',
-    '--mute-audio', '--remote-debugging-port=0',
+    '--mute-audio', '--no-proxy-server', '--remote-debugging-port=0',
 ]
+
+# Straight to 127.0.0.1, whatever proxy the environment names.
+_LOCAL = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class Site:
@@ -105,7 +108,7 @@ class Browser:
     def _page_socket(port):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            with urllib.request.urlopen(f'http://127.0.0.1:{port}/json/list') as reply:
+            with _LOCAL.open(f'http://127.0.0.1:{port}/json/list') as reply:
                 pages = [t for t in json.load(reply) if t['type'] == 'page']
             if pages:
                 return pages[0]['webSocketDebuggerUrl']
