@@ -203,6 +203,11 @@ class Browser:
         self.send('Input.dispatchKeyEvent', type='keyUp', key=key, code=code,
                   windowsVirtualKeyCode=key_code, modifiers=modifiers)
 
+    def tap(self, x, y):
+        self.send('Emulation.setTouchEmulationEnabled', enabled=True, maxTouchPoints=1)
+        self.send('Input.dispatchTouchEvent', type='touchStart', touchPoints=[{'x': x, 'y': y}])
+        self.send('Input.dispatchTouchEvent', type='touchEnd', touchPoints=[])
+
     def click(self, x, y, button='left'):
         for kind in ('mousePressed', 'mouseReleased'):
             self.send('Input.dispatchMouseEvent', type=kind, x=x, y=y, button=button,

@@ -181,7 +181,7 @@ class InputTest(PageTest):
                 browser.key(key, code, key_code, repeats=3)
                 self.assert_ended(browser, True)
 
-    def test_buttons(self):
+    def test_buttons_and_a_tap(self):
         browser = self.browser()
         browser.emulate(320, 240)
         for button, ends in self.BUTTONS:
@@ -189,6 +189,10 @@ class InputTest(PageTest):
                 self.open_drawn(browser)
                 browser.click(100, 100, button)
                 self.assert_ended(browser, ends)
+        with self.subTest('tap'):
+            self.open_drawn(browser)
+            browser.tap(100, 100)
+            self.assert_ended(browser, True)
 
     def test_start_again_full_screen_and_leave_it_on_a_key(self):
         browser = self.browser()
