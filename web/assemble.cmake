@@ -1,12 +1,12 @@
-# Puts the page together: index.html with zimbrel.js inline, and the worker
-# script as the figure's module (FIGURE, from Emscripten) followed by
-# figure_worker.js. Either as the site's files, the page (PAGE) beside the
-# worker script (WORKER) and the module's .wasm, or, without WORKER, as one
-# file that carries the worker script too, its module holding its .wasm,
-# which works from file:// as well.
+# Puts the page together: index.html with zimbrel.js inline, and ahead of it
+# the worker script, as text the page starts its worker from: the figure's
+# module (FIGURE, from Emscripten) followed by figure_worker.js. With WASM,
+# the name of the module's .wasm beside the page, which the page fetches and
+# compiles while the worker starts; without, the module holds its .wasm and
+# the page is a single file, which works from file:// as well.
 #
 # cmake -D SOURCE=web -D FIGURE=figure.js -D PAGE=index.html
-#       [-D WORKER=figure_worker.js] -P assemble.cmake
+#       [-D WASM=figure.wasm] -P assemble.cmake
 file(READ ${SOURCE}/index.html page)
 file(READ ${SOURCE}/zimbrel.js page_script)
 file(READ ${FIGURE} figure_module)
@@ -29,11 +29,11 @@ string(FIND "${page}" "${tag}" found)
 if(found EQUAL -1)
   message(FATAL_ERROR "index.html has no ${tag}")
 endif()
-set(scripts "<script>${page_script}</script>")
-if(WORKER)
-  file(WRITE ${WORKER} "${worker}")
-else()
-  set(scripts "<script type=\"text/plain\" id=\"figure-worker\">${worker}</script>\n${scripts}")
+set(wasm_attribute "")
+if(WASM)
+  set(wasm_attribute " data-wasm=\"${WASM}\"")
 endif()
-string(REPLACE "${tag}" "${scripts}" page "${page}")
+string(REPLACE "${tag}"
+  "<script type=\"text/plain\" id=\"figure-worker\"${wasm_attribute}>${worker}</script>\n<script>${page_script}</script>"
+  page "${page}")
 file(WRITE ${PAGE} "${page}")

@@ -3,8 +3,17 @@
 // the sweep, as the desktop program's drawing thread stores them.
 'use strict';
 
-// The build puts the figure's module (figure.js) ahead of this script.
-const figureReady = ZimbrelFigure();
+// The build puts the figure's module (figure.js) ahead of this script. Its
+// WebAssembly comes from the page, compiled, in the first message, or is
+// inside the module in the single-file page (null then).
+let moduleGiven = null;
+const figureReady = new Promise((resolve) => { moduleGiven = resolve; }).then((module) =>
+  ZimbrelFigure(module === null ? {} : {
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+  }));
 
 // At most one message of columns per half of a 60 Hz frame: the page shows
 // what came once per frame, whatever the sweep.
@@ -79,6 +88,10 @@ async function Draw({drawing, width, height, sweepMs}) {
 let latest = null;
 
 onmessage = ({data}) => {
+  if ('module' in data) {
+    moduleGiven(data.module);
+    return;
+  }
   if (data.stop) {
     clearTimeout(pacing);
     latest = null;

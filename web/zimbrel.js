@@ -55,13 +55,30 @@ function ReadSettings(search) {
 
 const settings = ReadSettings(location.search);
 
-// The worker: from its own file, or, in the single-file page, from the text
-// the page carries, which also works where the page is a file.
+// The worker, from the text the page carries, which works where the page
+// is a file too. The site's page fetches and compiles the WebAssembly while
+// the worker starts, and hands it over; the single file's is inside the
+// worker's text.
 function StartWorker() {
-  const inline = document.getElementById('figure-worker');
-  if (inline === null) return new Worker('figure_worker.js');
-  const source = new Blob([inline.textContent], {type: 'text/javascript'});
-  return new Worker(URL.createObjectURL(source));
+  const text = document.getElementById('figure-worker');
+  const started = new Worker(URL.createObjectURL(
+      new Blob([text.textContent], {type: 'text/javascript'})));
+  if (!text.dataset.wasm) {
+    started.postMessage({module: null});
+    return started;
+  }
+  fetch(text.dataset.wasm)
+      .then((reply) => {
+        if (!reply.ok) throw new Error(`${text.dataset.wasm}: ${reply.status} ${reply.statusText}`);
+        return reply.arrayBuffer();
+      })
+      .then((bytes) => WebAssembly.compile(bytes))
+      .then((module) => started.postMessage({module}))
+      .catch((error) => {
+        ShowLine(`cannot load the figure: ${error.message}`);
+        state.state = 'failed';
+      });
+  return started;
 }
 
 const worker = StartWorker();

@@ -31,7 +31,7 @@ SITE = os.path.join(WEB, 'site')
 RELEASE = os.path.join(ROOT, 'build', 'release')
 NODE = ['node', '--no-experimental-fetch']
 CHROMIUM = shutil.which('chromium') or 'chromium'
-PAGE_FILES = ['index.html', 'figure_worker.js', 'figure.wasm']
+PAGE_FILES = ['index.html', 'figure.wasm']
 # The sizes the tests show the page at, and screens people have.
 SIZES = [(800, 600), (1920, 1080), (960, 640), (960, 540), (501, 777), (360, 640),
          (333, 517), (800, 600), (600, 840), (511, 383), (500, 400), (640, 480),

@@ -267,10 +267,12 @@ class FilesTest(PageTest):
         self.site.requested.clear()
         self.open_drawn(browser)
         self.assertEqual(sorted(set(self.site.requested)),
-                         ['/?sweep=0', '/figure.wasm', '/figure_worker.js'])
+                         ['/?sweep=0', '/figure.wasm'])
+        # The worker starts from a blob: of the page's own text.
         elsewhere = [event['params']['request']['url'] for event in browser.events
                      if event['method'] == 'Network.requestWillBeSent'
-                     and not event['params']['request']['url'].startswith(self.site.url)]
+                     and not event['params']['request']['url'].startswith(
+                         (self.site.url, f'blob:{self.site.url}'))]
         self.assertEqual(elsewhere, [])
         stored = browser.evaluate('''(async () => [localStorage.length, sessionStorage.length,
             document.cookie, (await caches.keys()).length,
