@@ -21,12 +21,13 @@ const kMinStepMs = 8;
 
 let pacing = null;
 
-// The frame's pixels as the canvas takes them.
-function Rgba(figure, width, height) {
-  const start = figure._ZimbrelRgba();
+// Columns [left, right) of the frame as the canvas takes them.
+function Rgba(figure, left, right, height) {
+  const start = figure._ZimbrelRgba(left, right);
   for (let y = 0; y < height; ++y) figure._ZimbrelRgbaRow(y);
   // Read after the calls: the memory may have grown in them.
-  return new Uint8ClampedArray(figure.HEAPU8.slice(start, start + 4 * width * height).buffer);
+  return new Uint8ClampedArray(
+      figure.HEAPU8.slice(start, start + 4 * (right - left) * height).buffer);
 }
 
 // Copies columns [left, right) of an RGBA picture into a picture of their own.
@@ -40,43 +41,48 @@ function Columns(pixels, width, height, left, right) {
 }
 
 // Columns [left, left + width) of the picture; `setUp` for the set-up's
-// whole picture, `done` with the last columns.
+// picture, `done` with the finished figure's last columns.
 function Send(drawing, left, width, height, pixels, {setUp = false, done = false}) {
   postMessage({drawing, left, width, height, pixels: pixels.buffer, setUp, done},
               [pixels.buffer]);
 }
 
+// Only the columns that can differ from black are sent: the canvas is black
+// when it takes a new size, and stays black outside them.
 async function Draw({drawing, width, height, sweepMs}) {
   const figure = await figureReady;
   clearTimeout(pacing);
-  const Pixels = () => Rgba(figure, width, height);
   figure._ZimbrelSetUp(width, height);
+  const left = figure._ZimbrelDrawnLeft();
+  const right = figure._ZimbrelDrawnRight();
   if (sweepMs <= 0) {
     figure._ZimbrelShade();
-    Send(drawing, 0, width, height, Pixels(), {done: true});
+    Send(drawing, left, right - left, height, Rgba(figure, left, right, height), {done: true});
     return;
   }
-  Send(drawing, 0, width, height, Pixels(), {setUp: true});
+  Send(drawing, left, right - left, height, Rgba(figure, left, right, height), {setUp: true});
   const discLeft = figure._ZimbrelDiscLeft();
   const columns = Math.max(figure._ZimbrelDiscRight() - discLeft + 1, 1);
   figure._ZimbrelShade();
-  const finished = Pixels();
+  const finished = Rgba(figure, left, right, height);
   // Column x falls due once (x - discLeft + 1) / columns of the sweep has
   // passed: the columns left of the disc at once, those right of it with the
   // last, as the desktop's sweep clock has it.
   const start = performance.now();
-  let shown = 0;
+  let shown = left;
   const Step = () => {
     const elapsed = performance.now() - start;
     const done = Math.floor(elapsed * columns / sweepMs);
     const due = done >= columns ? width : Math.min(width, discLeft + done);
-    if (due > shown) {
-      Send(drawing, shown, due - shown, height,
-           Columns(finished, width, height, shown, due), {done: due === width});
-      shown = due;
+    const upTo = Math.min(due, right);
+    if (upTo > shown || due === width) {
+      Send(drawing, shown, upTo - shown, height,
+           Columns(finished, right - left, height, shown - left, upTo - left),
+           {done: due === width});
+      shown = upTo;
     }
-    if (shown < width) {
-      const next = sweepMs * (shown - discLeft + 1) / columns;
+    if (due < width) {
+      const next = sweepMs * (due - discLeft + 1) / columns;
       pacing = setTimeout(Step, Math.max(next - elapsed, kMinStepMs));
     }
   };

@@ -116,9 +116,11 @@ function ShowParts() {
   frameAsked = false;
   let done = false;
   for (const part of parts) {
-    const pixels = new Uint8ClampedArray(part.pixels);
-    context.putImageData(new ImageData(pixels, part.width, part.height), part.left, 0);
-    if (!part.setUp) shown = Math.max(shown, part.left + part.width);
+    if (part.width > 0) {
+      const pixels = new Uint8ClampedArray(part.pixels);
+      context.putImageData(new ImageData(pixels, part.width, part.height), part.left, 0);
+      if (!part.setUp) shown = Math.max(shown, part.left + part.width);
+    }
     done = done || part.done;
   }
   state.columns = shown;

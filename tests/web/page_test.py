@@ -75,6 +75,8 @@ class PixelsTest(PageTest):
         ('scale 1.5, odd device pixels', 334, 518, 1.5, (501, 777)),
         ('portrait', 360, 640, 1, (360, 640)),
         ('odd', 333, 517, 1, (333, 517)),
+        ('one pixel', 1, 1, 1, (1, 1)),
+        ('a strip', 100, 3, 1, (100, 3)),
     ]
 
     def test_figure_fills_the_screen_exactly(self):
