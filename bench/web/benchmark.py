@@ -93,7 +93,7 @@ def navigation(runs, folder):
     try:
         # Alternately, each in a browser of its own with nothing cached.
         for _ in range(runs):
-            for name, address in (('page', '?sweep=0'), ('minimal', 'minimal.html')):
+            for name, address in (('minimal', 'minimal.html'), ('page', '?sweep=0')):
                 browser = devtools.Browser(CHROMIUM)
                 try:
                     browser.emulate(1920, 1080)
@@ -107,10 +107,14 @@ def navigation(runs, folder):
         site.close()
     page = statistics.median(times['page'])
     minimal = statistics.median(times['minimal'])
-    print(f'| medians of {runs} | minimal page | Zimbrel\'s page | ratio |')
-    print('| --- | --- | --- | --- |')
+    # Each run of the page beside the run of the minimal page just before
+    # it, which met the same load on a shared machine.
+    paired = statistics.median(p / m for p, m in zip(times['page'], times['minimal']))
+    print(f'| medians of {runs} | minimal page | Zimbrel\'s page | ratio of the medians '
+          '| median of the runs\' ratios |')
+    print('| --- | --- | --- | --- | --- |')
     print(f'| navigation to complete figure | {minimal:.0f} ms | {page:.0f} ms '
-          f'| {page / minimal:.2f} |')
+          f'| {page / minimal:.2f} | {paired:.2f} |')
     print(f'\nAll runs, page: {sorted(times["page"])}; minimal: {sorted(times["minimal"])}\n')
 
 
