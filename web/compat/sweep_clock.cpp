@@ -1,0 +1,37 @@
+// SweepClock for the page's build. The desktop's wait (figure/sweep_clock.cpp)
+// sleeps on a condition variable that a stop token wakes, which libc++ 13
+// cannot do; the page never gives the library a sweep either, as its worker
+// script paces the columns itself, so the wait here only has to be correct.
+#include "figure/sweep_clock.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+namespace zimbrel {
+
+SweepClock::SweepClock(std::chrono::nanoseconds sweep, int disc_left,
+                       int disc_right)
+    : paced_(sweep.count() > 0 && disc_right >= disc_left),
+      sweep_(sweep),
+      disc_left_(disc_left),
+      columns_(std::max(disc_right - disc_left + 1, 1)),
+      start_(paced_ ? Clock::now() : Clock::time_point{}) {}
+
+SweepClock::Clock::time_point SweepClock::DueTime(int x) const {
+  if (!paced_) return start_;
+  const std::int64_t done =
+      std::clamp<std::int64_t>(std::int64_t{x} - disc_left_ + 1, 0, columns_);
+  const std::int64_t total = sweep_.count();
+  const std::int64_t share =
+      total / columns_ * done + total % columns_ * done / columns_;
+  return start_ + std::chrono::nanoseconds(share);
+}
+
+bool SweepClock::WaitUntilDue(int x, std::stop_token stop) const {
+  if (stop.stop_requested()) return false;
+  std::this_thread::sleep_until(DueTime(x));
+  return true;
+}
+
+}  // namespace zimbrel
