@@ -1,10 +1,8 @@
-// SweepClock: due times, and a wait that a stop request cuts short.
+// SweepClock: when each column of a sweep is due.
 #include "figure/sweep_clock.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 namespace zimbrel {
 
@@ -25,19 +23,6 @@ SweepClock::Clock::time_point SweepClock::DueTime(int x) const {
   const std::int64_t share =
       total / columns_ * done + total % columns_ * done / columns_;
   return start_ + std::chrono::nanoseconds(share);
-}
-
-bool SweepClock::WaitUntilDue(int x, std::stop_token stop) const {
-  if (stop.stop_requested()) return false;
-  if (!paced_) return true;
-  // Nothing is ever notified but the stop request, which wait_until watches
-  // through the token; the mutex is the condition variable's own, never the
-  // frame's, so the display is not held up while the worker waits.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, DueTime(x), [] { return false; });
-  return !stop.stop_requested();
 }
 
 }  // namespace zimbrel
