@@ -194,8 +194,7 @@ bool Win32Display::CreateSurface(const RECT& area, HMONITOR monitor, std::string
   creating = this;
   surface.window = CreateWindowExW(extended, kClassName, L"Zimbrel", style, area.left,
                                    area.top, area.right - area.left, area.bottom - area.top,
-                                   parent, nullptr, instance_,
-                                   reinterpret_cast<void*>(static_cast<INT_PTR>(surface.id)));
+                                   parent, nullptr, instance_, nullptr);
   creating = nullptr;
   if (surface.window == nullptr) {
     error = "cannot make the window: " + SystemReason();
