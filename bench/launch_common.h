@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -168,6 +169,21 @@ inline Box LastColumns(const Rgb& still, int columns) {
   if (right < 0) return {0, 0, still.width, still.height};
   const int left = std::max(0, right - columns + 1);
   return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// The command line for Google Benchmark with random interleaving on, unless
+// it says otherwise, so that the programs of a bench take turns; ends in a
+// null pointer, as argv does.
+inline std::vector<char*> Interleaved(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  if (std::none_of(args.begin(), args.end(), [](const char* arg) {
+        return std::strncmp(arg, "--benchmark_enable_random_interleaving", 38) == 0;
+      })) {
+    args.push_back(interleave);
+  }
+  args.push_back(nullptr);
+  return args;
 }
 
 }  // namespace zimbrel::bench

@@ -732,15 +732,8 @@ int main(int argc, char** argv) {
 
   // The programs take turns within a round, so that a slow spell of the
   // machine falls on both alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  if (std::none_of(args.begin(), args.end(), [](const char* arg) {
-        return std::strncmp(arg, "--benchmark_enable_random_interleaving", 38) == 0;
-      })) {
-    args.push_back(interleave.data());
-  }
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
+  std::vector<char*> args = zimbrel::bench::Interleaved(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
 
