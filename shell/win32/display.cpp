@@ -137,6 +137,9 @@ bool Win32Display::Open(unsigned long pane, std::string& error, Failure& failure
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
+  // The picture depends on the window's size: a new size, smaller too,
+  // makes the whole window due for a paint.
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
   window_class.lpfnWndProc = SurfaceWindowProc;
   window_class.hInstance = instance_;
   window_class.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(1));
@@ -458,8 +461,10 @@ LRESULT Win32Display::Answer(Surface& surface, UINT message, WPARAM wparam, LPAR
       if (role_ == Role::kOverlays) {
         FollowMonitors();
       } else if (role_ == Role::kOwnWindow) {
-        SetWindowPos(surface.window, nullptr, 0, 0, GetSystemMetrics(SM_CXSCREEN),
-                     GetSystemMetrics(SM_CYSCREEN), SWP_NOZORDER | SWP_NOACTIVATE);
+        // The new size comes with the message: the system's metrics may not
+        // have caught up yet (Wine 8 and 10, now and then).
+        SetWindowPos(surface.window, nullptr, 0, 0, LOWORD(lparam), HIWORD(lparam),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
     case WM_DPICHANGED:

@@ -72,11 +72,14 @@ class Browser:
         # devicePixelContentBoxSize in CSS pixels, though it shows and
         # screenshots it at the emulated scale.
         # A session of its own, so that every process it starts is ended
-        # with it.
+        # with it. Its temporary folder inside the profile: Chromium makes
+        # a folder there for its singleton socket and leaves it behind when
+        # it is ended, so in /tmp one would be left for every browser.
         self.process = subprocess.Popen(
             [chromium, *CHROMIUM_FLAGS, f'--force-device-scale-factor={scale}',
              f'--user-data-dir={self.profile}', 'about:blank'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            env={**os.environ, 'TMPDIR': self.profile})
         try:
             port = self._port()
             self.socket = websocket.create_connection(self._page_socket(port),

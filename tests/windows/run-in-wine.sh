@@ -18,22 +18,28 @@ unset DISPLAY WAYLAND_DISPLAY
 # TMPDIR is set; unset, Debian's Wine makes its server's folder in /tmp and
 # names it in the prefix's file "wineserver".
 unset TMPDIR
+# Ends the prefix's Wine processes and removes it with its server's folder.
+remove_prefix() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  server=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+  case $server in
+    wine-*/* | '') ;;
+    wine-*) rm -rf "/tmp/$server" ;;
+  esac
+  rm -rf "$WINEPREFIX"
+}
 case $1 in
   --make)
-    rm -rf "$WINEPREFIX"
+    # A prefix left by an earlier run (stopped, or repeated by ctest
+    # --repeat) goes with its server's folder.
+    [ ! -d "$WINEPREFIX" ] || remove_prefix
     wineboot -i >/dev/null 2>&1
     wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || { echo "run-in-wine.sh: wineboot made no prefix" >&2; exit 1; }
     ;;
   --remove)
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    server=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
-    case $server in
-      wine-*/* | '') ;;
-      wine-*) rm -rf "/tmp/$server" ;;
-    esac
-    rm -rf "$WINEPREFIX"
+    remove_prefix
     ;;
   *)
     exec wine "$@"

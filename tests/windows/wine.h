@@ -258,6 +258,12 @@ class WineSession {
   WineSession(WinePrefix& prefix, std::string display)
       : prefix_(prefix), display_(std::move(display)) {
     prefix_.End();
+    // A server that stays until the session ends it. One left to end by
+    // itself begins to shut down 3 s after its last program ended, closing
+    // the socket that programs connect to, and a program connecting just
+    // then is cut off at its start ("wine client error:0: recvmsg:
+    // Connection reset by peer", once in Debian 13's Wine 10).
+    Child({"wineserver", "-p"}, prefix_.Environment(display_), "", -1, nullptr, true).Wait(20s);
   }
   WineSession(const WineSession&) = delete;
   WineSession& operator=(const WineSession&) = delete;
