@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
     case Options::Action::kRun:
       break;
   }
-  return zimbrel::Run(options);
+  return options.target == Options::Target::kIdle ? zimbrel::RunIdle(options)
+                                                 : zimbrel::Run(options);
 }

@@ -8,15 +8,21 @@
 namespace zimbrel {
 
 const char kUsageLine[] =
-    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID | --overlay]\n"
-    "               [--delay SECONDS]\n";
+    "usage: zimbrel [--sweep SECONDS] [--delay SECONDS]\n"
+    "               [--idle SECONDS | --root | --window-id ID | --overlay]\n";
 
 const char kUsage[] =
-    "usage: zimbrel [--sweep SECONDS] [--root | --window-id ID | --overlay]\n"
-    "               [--delay SECONDS]\n"
+    "usage: zimbrel [--sweep SECONDS] [--delay SECONDS]\n"
+    "               [--idle SECONDS | --root | --window-id ID | --overlay]\n"
     "Covers the screen and draws the Zimbrel figure; a left click or any key\n"
     "but F10 and Alt ends it.\n"
     "\n"
+    "  --idle SECONDS    be the session's screen saver: once nothing has been\n"
+    "                    typed, clicked or moved for SECONDS (1 to 86400),\n"
+    "                    cover every output with the figure until the next\n"
+    "                    input, then wait again; not while a player keeps the\n"
+    "                    screen awake. It never locks the screen. Runs until\n"
+    "                    SIGTERM, SIGINT or the end of the session\n"
     "  --sweep SECONDS   how long the cells take to fill in, from the left edge\n"
     "                    of the disc to its right edge (default 2; 0 draws them\n"
     "                    as fast as they are computed)\n"
@@ -27,8 +33,9 @@ const char kUsage[] =
     "  --overlay         on Wayland, cover every output above everything else,\n"
     "                    as a screen saver does there; a left click or any key\n"
     "                    but F10 and Alt ends it\n"
-    "  --delay SECONDS   with --root, --window-id or --overlay: how long the\n"
-    "                    finished figure stays before it is drawn again\n"
+    "  --delay SECONDS   with --idle, --root, --window-id or --overlay: how\n"
+    "                    long the finished figure stays before it is drawn\n"
+    "                    again\n"
     "                    (default 30; 0 never)\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
@@ -113,6 +120,7 @@ unsigned long ParseWindowId(std::string_view text) {
 Options ParseOptions(std::span<const std::string_view> args) {
   Options options;
   bool overlay = false;
+  bool idle = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view word = args[i];
     if (word.size() < 2 || word[0] != '-') {
@@ -127,7 +135,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
       value = word.substr(equals + 1);
       has_value = true;
     }
-    const bool takes_value = name == "sweep" || name == "delay" || name == "window-id";
+    const bool takes_value =
+        name == "sweep" || name == "delay" || name == "window-id" || name == "idle";
     const bool known = takes_value || name == "help" || name == "h" ||
                        name == "version" || name == "root" || name == "overlay";
     if (!known) return Error("unknown option " + Quoted(args[i]), true);
@@ -154,6 +163,12 @@ Options ParseOptions(std::span<const std::string_view> args) {
         return Error("bad --" + std::string(name) + " " + Quoted(value) +
                      ": expected seconds from 0 to 86400, such as 2 or 0.5");
       }
+    } else if (name == "idle") {
+      if (!ParseSeconds(value, options.idle) || options.idle < std::chrono::seconds(1)) {
+        return Error("bad --idle " + Quoted(value) +
+                     ": expected seconds from 1 to 86400, such as 300");
+      }
+      idle = true;
     } else if (name == "overlay") {
       overlay = true;
     } else {
@@ -180,6 +195,12 @@ Options ParseOptions(std::span<const std::string_view> args) {
       return Error("--overlay cannot be used with --root or --window-id", true);
     }
     options.target = Options::Target::kOverlay;
+  }
+  if (idle) {
+    if (options.target != Options::Target::kOwnWindow) {
+      return Error("--idle cannot be used with --root, --window-id or --overlay", true);
+    }
+    options.target = Options::Target::kIdle;
   }
   return options;
 }

@@ -13,13 +13,15 @@ struct Options {
   enum class Action { kRun, kHelp, kVersion, kError };
   // Where the figure is shown: a full-screen window of the program's own, a
   // window that an X screen saver (or its preview pane) gives, or a surface
-  // of its own above everything on every Wayland output.
-  enum class Target { kOwnWindow, kRoot, kWindowId, kOverlay };
+  // of its own above everything on every Wayland output; or, with --idle,
+  // every output each time the session goes idle.
+  enum class Target { kOwnWindow, kRoot, kWindowId, kOverlay, kIdle };
 
   Action action = Action::kRun;
   Target target = Target::kOwnWindow;
   std::chrono::milliseconds sweep{2000};
   std::chrono::milliseconds delay{30000};  // 0: never draw again
+  std::chrono::milliseconds idle{0};      // with kIdle: how long without input
   std::string window_id;  // as given with --window-id
   unsigned long window = 0;  // the window it names, or a preview pane's
   std::string error;      // with kError: what is wrong, in one line

@@ -113,6 +113,7 @@ std::unique_ptr<window_system::Display> OpenDisplay(const Options& options, int&
       display = window_system::OpenOverlays(error, failure);
       code = failure == window_system::Failure::kNoDisplay ? 2 : 1;
       break;
+    case Options::Target::kIdle:  // its displays are opened as it goes
     case Options::Target::kRoot:
     case Options::Target::kWindowId: {
       unsigned long id = 0;
@@ -141,34 +142,43 @@ std::unique_ptr<window_system::Display> OpenDisplay(const Options& options, int&
 
 }  // namespace
 
-int Run(const Options& options) {
-  int code = 0;
-  std::unique_ptr<window_system::Display> display = OpenDisplay(options, code);
-  if (display == nullptr) return code;
-  program.display = display.get();
+std::string ShowFigure(window_system::Display& display, const Options& options,
+                       bool& lost) {
+  program.display = &display;
   program.sweep = options.sweep;
   // A screen saver's surfaces show movement now and then; the program's own
   // window keeps the figure until the user ends it.
-  if (options.target != Options::Target::kOwnWindow) {
-    program.redraw_delay = options.delay;
-  }
+  program.redraw_delay =
+      options.target != Options::Target::kOwnWindow ? options.delay : Clock::duration{};
+  program.ending = false;
+  program.failure.clear();
+  program.display_lost = false;
 
   // The workers draw while the window system sets up the surfaces, which
   // takes longer than the whole figure: the first paint shows it complete.
   // Should a surface come at another size, its figure is drawn anew.
-  for (const window_system::SurfaceId surface : display->Surfaces()) {
+  for (const window_system::SurfaceId surface : display.Surfaces()) {
     WindowProc({MessageType::kResize, surface});
   }
   std::string error = program.failure;
-  if (error.empty() && display->Show(error)) {
+  if (error.empty() && display.Show(error)) {
     RunMessageLoop();
     error = program.failure;
   }
   StopPictures();
-  display.reset();
+  lost = program.display_lost;
   program.display = nullptr;
+  return error;
+}
+
+int Run(const Options& options) {
+  int code = 0;
+  std::unique_ptr<window_system::Display> display = OpenDisplay(options, code);
+  if (display == nullptr) return code;
+  bool lost = false;
+  const std::string error = ShowFigure(*display, options, lost);
+  display.reset();
   return error.empty() ? 0 : Fail(error, 1);
 }
 
 }  // namespace zimbrel
-

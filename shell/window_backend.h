@@ -19,11 +19,19 @@ std::unique_ptr<Display> OpenX11OwnWindow(std::string& error, Failure& failure);
 // A window an X screen saver gives, or the root window when `id` is 0.
 std::unique_ptr<Display> OpenX11GivenWindow(unsigned long id, std::string& error,
                                             Failure& failure);
-// On a Wayland display: the program's own full-screen window, or an overlay
-// on every output.
-enum class WaylandRole { kOwnWindow, kOverlays };
+// One window above everything on each monitor of an X display, for
+// zimbrel --idle.
+std::unique_ptr<Display> OpenX11Savers(std::string& error, Failure& failure);
+// On a Wayland display: the program's own full-screen window, an overlay
+// on every output, or for zimbrel --idle the overlays or else a full-screen
+// window on every output.
+enum class WaylandRole { kOwnWindow, kOverlays, kSavers };
 std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error,
                                             Failure& failure);
+
+// Whether WAYLAND_DISPLAY (or WAYLAND_SOCKET) leads to a compositor's
+// socket.
+bool WaylandSocketExists();
 
 // Converts `region` of the picture to 32-bit pixels, blue in the lowest
 // byte, red above green, the top byte 0: the layout of X11's usual 24-bit

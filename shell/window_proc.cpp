@@ -180,6 +180,7 @@ void WindowProc(const Message& message) {
       break;
     case MessageType::kDisplayLost:
       if (!program.ending) program.failure = program.display->LostReason();
+      program.display_lost = true;
       Destroy();
       break;
     case MessageType::kDestroy:

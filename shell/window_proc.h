@@ -46,6 +46,8 @@ struct Program {
   // never.
   std::chrono::nanoseconds redraw_delay{0};
   bool ending = false;
+  // The display went away (kDisplayLost): failure says why.
+  bool display_lost = false;
   // Why the program ended other than as asked: a new picture could not be
   // had, or the display was lost.
   std::string failure;

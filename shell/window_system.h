@@ -117,4 +117,10 @@ std::unique_ptr<Display> OpenGivenWindow(unsigned long id, std::string& error,
 // on Windows, a moving mouse) arrive as they would in the own window.
 std::unique_ptr<Display> OpenOverlays(std::string& error, Failure& failure);
 
+// Every output covered for zimbrel --idle: on Wayland the overlays, or
+// where the compositor has no layer shell a full-screen window on each
+// output; on X11 a window above everything on each monitor, which ends
+// (kDestroy) at any key, button or movement of the pointer.
+std::unique_ptr<Display> OpenSaverSurfaces(std::string& error, Failure& failure);
+
 }  // namespace zimbrel::window_system

@@ -43,6 +43,10 @@ TEST(OptionsTest, DefaultsAndEveryWayOfSpellingAnOption) {
   const Options overlay = Parse({"--overlay", "--delay", "5"});
   EXPECT_EQ(overlay.target, Options::Target::kOverlay);
   EXPECT_EQ(overlay.delay, 5000ms);
+  const Options idle = Parse({"--delay", "5", "--idle=1.5", "--sweep", "1"});
+  EXPECT_EQ(idle.target, Options::Target::kIdle);
+  EXPECT_EQ(idle.idle, 1500ms);
+  EXPECT_EQ(idle.delay, 5000ms);
   EXPECT_EQ(Parse({"--sweep", "86400"}).sweep, 86400s);
   EXPECT_EQ(Parse({"--version", "--nonsense"}).action, Options::Action::kVersion);
   EXPECT_EQ(Parse({"-h"}).action, Options::Action::kHelp);
@@ -74,6 +78,13 @@ TEST(OptionsTest, AnythingElseIsOneLineOfError) {
       {{"--overlay=1"}, "--overlay takes no value", false},
       {{"--overlay", "--root"}, "--overlay cannot be used with --root", true},
       {{"--window-id", "0x400D5F", "--overlay"}, "--overlay cannot be used", true},
+      {{"--idle"}, "--idle needs a value", false},
+      {{"--idle", "0"}, "bad --idle '0'", false},
+      {{"--idle", "0.999"}, "bad --idle '0.999'", false},
+      {{"--idle", "5m"}, "bad --idle '5m'", false},
+      {{"--idle", "86401"}, "bad --idle '86401'", false},
+      {{"--idle", "60", "--overlay"}, "--idle cannot be used with --root", true},
+      {{"--root", "--idle", "60"}, "--idle cannot be used with --root", true},
   };
   for (const auto& c : cases) {
     const Options options = Parse(c.words);

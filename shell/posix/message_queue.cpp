@@ -14,9 +14,11 @@ namespace {
 // Written by the signal handler, read by Take.
 int wake_pipe_write = -1;
 volatile sig_atomic_t signalled = 0;
+volatile sig_atomic_t ever_signalled = 0;
 
 void OnSignal(int) {
   signalled = 1;
+  ever_signalled = 1;
   const int saved = errno;
   const char byte = 's';
   [[maybe_unused]] const ssize_t written = write(wake_pipe_write, &byte, 1);
@@ -30,20 +32,26 @@ MessageQueue::MessageQueue() {
     pipe_[0] = pipe_[1] = -1;
     return;
   }
+  previous_wake_ = wake_pipe_write;
   wake_pipe_write = pipe_[1];
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, &previous_int_);
+  sigaction(SIGTERM, &action, &previous_term_);
 }
 
 MessageQueue::~MessageQueue() {
   if (pipe_[0] < 0) return;
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  wake_pipe_write = -1;
+  sigaction(SIGINT, &previous_int_, nullptr);
+  sigaction(SIGTERM, &previous_term_, nullptr);
+  wake_pipe_write = previous_wake_;
+  // A signal taken here but not yet read is the outer queue's to read.
+  if (signalled && previous_wake_ >= 0) {
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t written = write(previous_wake_, &byte, 1);
+  }
   close(pipe_[0]);
   close(pipe_[1]);
 }
@@ -80,5 +88,7 @@ std::optional<Message> MessageQueue::Take() {
   posted_.pop_front();
   return message;
 }
+
+bool SignalReceived() { return ever_signalled != 0; }
 
 }  // namespace zimbrel::window_system

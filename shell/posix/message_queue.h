@@ -3,6 +3,8 @@
 // SIGINT or SIGTERM, wakes it through a pipe.
 #pragma once
 
+#include <signal.h>
+
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -14,7 +16,8 @@ namespace zimbrel::window_system {
 class MessageQueue {
  public:
   // Opens the pipe and routes SIGINT and SIGTERM here, as kDestroy; only
-  // one queue at a time does.
+  // the newest queue does, until it goes and the one before it has them
+  // again.
   MessageQueue();
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
@@ -32,8 +35,14 @@ class MessageQueue {
 
  private:
   int pipe_[2] = {-1, -1};
+  int previous_wake_ = -1;
+  struct sigaction previous_int_ {};
+  struct sigaction previous_term_ {};
   std::mutex mutex_;
   std::deque<Message> posted_;
 };
+
+// Whether a SIGINT or SIGTERM has come since the program started.
+bool SignalReceived();
 
 }  // namespace zimbrel::window_system

@@ -10,7 +10,6 @@
 #include "shell/window_system.h"
 
 namespace zimbrel::window_system {
-namespace {
 
 // Whether WAYLAND_DISPLAY names a socket that exists: an absolute path, or a
 // name in XDG_RUNTIME_DIR. A session may keep the variable from a compositor
@@ -29,6 +28,8 @@ bool WaylandSocketExists() {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
+
+namespace {
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -69,6 +70,11 @@ std::unique_ptr<Display> OpenGivenWindow(unsigned long id, std::string& error,
 
 std::unique_ptr<Display> OpenOverlays(std::string& error, Failure& failure) {
   return OpenWaylandDisplay(WaylandRole::kOverlays, error, failure);
+}
+
+std::unique_ptr<Display> OpenSaverSurfaces(std::string& error, Failure& failure) {
+  if (WaylandSocketExists()) return OpenWaylandDisplay(WaylandRole::kSavers, error, failure);
+  return OpenX11Savers(error, failure);
 }
 
 }  // namespace zimbrel::window_system

@@ -113,8 +113,8 @@ int RunProgram(std::span<const std::string_view> words) {
   if (options.target != Options::Target::kOwnWindow) {
     // The screen savers' windows of X11 and Wayland: on Windows the saver
     // is zimbrel.scr.
-    Say("zimbrel: --root, --window-id and --overlay are for X11 and Wayland; on Windows "
-        "run zimbrel.scr /s for the screen saver\n",
+    Say("zimbrel: --idle, --root, --window-id and --overlay are for X11 and Wayland; on "
+        "Windows zimbrel.scr is the screen saver (zimbrel.scr /s shows it)\n",
         true);
     return 2;
   }

@@ -110,7 +110,8 @@ TEST_F(WineTest, CommandLineAnswersOnStandardOutputAndError) {
       {{"--version"}, 0, "zimbrel 1.0.0\n", ""},
       {{"--sweep", "soon"}, 2, "", "zimbrel: bad --sweep 'soon'"},
       {{"--bogus"}, 2, "", "zimbrel: unknown option '--bogus'\nusage: zimbrel [--sweep SECONDS]\n"},
-      {{"--overlay"}, 2, "", "zimbrel: --root, --window-id and --overlay are for X11"},
+      {{"--overlay"}, 2, "", "zimbrel: --idle, --root, --window-id and --overlay are for X11"},
+      {{"--idle", "60"}, 2, "", "zimbrel: --idle, --root, --window-id and --overlay are for X11"},
   };
   WineSession wine(*prefix_, "");
   for (const Case& c : cases) {
