@@ -16,6 +16,8 @@ expected=(
   share/applications/zimbrel.desktop
   share/applications/screensavers/zimbrel.desktop
   share/xscreensaver/config/zimbrel.xml
+  share/zimbrel/zimbrel-idle.desktop
+  lib/systemd/user/zimbrel-idle.service
   share/man/man6/zimbrel.6
   share/man/man1/zimbrel-still.1
   share/metainfo/org.example.zimbrel.metainfo.xml
@@ -46,10 +48,18 @@ saver=$prefix/share/applications/screensavers/zimbrel.desktop
 problems=$(desktop-file-validate "$saver" 2>&1) || true
 [ -z "$problems" ] || fail "screen saver entry: $problems"
 grep -qx 'Exec=zimbrel --root' "$saver" || fail "screen saver Exec"
+autostart=$prefix/share/zimbrel/zimbrel-idle.desktop
+problems=$(desktop-file-validate "$autostart" 2>&1) || true
+[ -z "$problems" ] || fail "autostart entry: $problems"
+grep -qx 'Exec=zimbrel --idle 300' "$autostart" || fail "autostart Exec"
+grep -qx "ExecStart=$prefix/bin/zimbrel --idle 300" "$prefix/lib/systemd/user/zimbrel-idle.service" ||
+  fail "user unit ExecStart"
 config=$prefix/share/xscreensaver/config/zimbrel.xml
 grep -q '<command arg="--root"/>' "$config" || fail "screen saver settings: no --root"
 for option in --sweep --delay; do
   grep -q "arg=\"$option %\"" "$config" || fail "screen saver settings: no $option slider"
+done
+for option in --sweep --delay --idle; do
   "$prefix/bin/zimbrel" --help | grep -q -- "$option" || fail "zimbrel --help lacks $option"
 done
 

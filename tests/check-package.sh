@@ -35,6 +35,7 @@ for file in ./usr/bin/zimbrel ./usr/bin/zimbrel-still \
     ./usr/share/applications/zimbrel.desktop \
     ./usr/share/applications/screensavers/zimbrel.desktop \
     ./usr/share/xscreensaver/config/zimbrel.xml \
+    ./usr/share/zimbrel/zimbrel-idle.desktop ./usr/lib/systemd/user/zimbrel-idle.service \
     ./usr/share/icons/hicolor/48x48/apps/zimbrel.png \
     ./usr/share/metainfo/org.example.zimbrel.metainfo.xml \
     ./usr/share/doc/zimbrel/copyright ./usr/share/doc/zimbrel/changelog.gz \
