@@ -6,6 +6,13 @@
 // toplevel (on the first output, which has the focus). The minimal client
 // shows finished pictures that zimbrel-still rendered beforehand.
 //
+// `zimbrel --idle 1 --sweep 0` is timed beside them: once it waits, a key is
+// typed, and the time runs from the moment the second without input has
+// passed, when the compositor's idle notice is due, to the exact figure on
+// every output, against `zimbrel --overlay`'s launch. Its resident memory is read while it waits, and the
+// processor time that a `zimbrel --idle 3600` takes while waiting is
+// measured apart over 30 s.
+//
 // Each output is read back one to one through wlroots' screencopy, whole
 // frames as the compositor shows them, so a time is that of the first frame
 // in which the picture is complete. The peak resident memory of each run is
@@ -106,6 +113,31 @@ long PeakKilobytes(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
+}
+
+// VmRSS of a running process, in kB.
+long ResidentKilobytes(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The processor time all threads of a process have had, in seconds, to the
+// nanosecond (the scheduler's own count, finer than the clock ticks of
+// /proc/PID/stat).
+double ProcessorSeconds(pid_t pid) {
+  double seconds = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::istringstream stat(ReadFile(task.path() / "schedstat"));
+    double nanoseconds = 0;
+    stat >> nanoseconds;
+    seconds += nanoseconds / 1e9;
+  }
+  return seconds;
 }
 
 // ---- the outputs, read back -----------------------------------------------
@@ -343,16 +375,19 @@ std::unique_ptr<Session> session;
 
 // ---- the runs -------------------------------------------------------------
 
-enum Subject : int { kClient, kZimbrel };
+enum Subject : int { kClient, kZimbrel, kZimbrelIdle };
 enum Mode : int { kOverlay, kOwnWindow };
-const char* const kSubjectNames[] = {"client", "zimbrel"};
+const char* const kSubjectNames[] = {"client", "zimbrel", "zimbrel_idle"};
 const char* const kModeNames[] = {"overlay_3_outputs", "own_window"};
 
 struct Sample {
   double milliseconds = 0;
   bool exact = false;
   long peak_kb = 0;
+  long waiting_kb = 0;  // zimbrel --idle's resident memory just before
 };
+
+constexpr auto kIdleTimeout = 1s;
 std::map<std::pair<int, int>, std::vector<Sample>> samples;
 
 std::vector<Output*> Covered(Mode mode) {
@@ -381,6 +416,18 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
   const std::vector<Output*> covered = Covered(mode);
   for (auto _ : state) {
     session->Command("focus output HEADLESS-1");
+    Clock::time_point typed;
+    pid_t pid = -1;
+    if (subject == kZimbrelIdle) {
+      // Once it waits, input restarts the session's idle time: the notice
+      // is due a second after it.
+      pid = Spawn({ZIMBREL, "--idle", "1", "--sweep", "0"}, session->Environment(),
+                  session->Log("idle.log"));
+      std::this_thread::sleep_for(300ms);
+      Exited(Spawn({"wtype", "-k", "Shift_L"}, session->Environment(), session->Log("wtype.log")),
+             10s);
+      typed = Clock::now();
+    }
     // The last run's picture must be gone before the clock starts.
     const auto clear_by = Clock::now() + 5s;
     while (Capture(covered) && std::any_of(covered.begin(), covered.end(), ShowsStrip)) {
@@ -389,10 +436,16 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
         return;
       }
     }
-    const auto start = Clock::now();
-    const pid_t pid = Spawn(argv, session->Environment(), session->Log("program.log"));
-    std::vector<Output*> waiting = covered;
     Sample sample;
+    auto start = Clock::now();
+    if (subject == kZimbrelIdle) {
+      start = typed + kIdleTimeout;
+      std::this_thread::sleep_until(start - 50ms);
+      sample.waiting_kb = ResidentKilobytes(pid);
+    } else {
+      pid = Spawn(argv, session->Environment(), session->Log("program.log"));
+    }
+    std::vector<Output*> waiting = covered;
     while (!waiting.empty() && Clock::now() - start < 30s && Capture(waiting)) {
       std::erase_if(waiting, [](const Output* output) {
         return ShowsStrip(output) && Shows(*output, 0, output->width);
@@ -406,15 +459,37 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
     sample.exact = waiting.empty();
     End(pid);
     if (!sample.exact) {
-      const std::string why = "no complete picture on every output within 30 s: " +
-                              ReadFile(session->Log("program.log"));
+      const std::string why =
+          "no complete picture on every output within 30 s: " +
+          ReadFile(session->Log(subject == kZimbrelIdle ? "idle.log" : "program.log"));
       state.SkipWithError(why.c_str());
       return;
     }
     samples[{subject, mode}].push_back(sample);
     state.SetIterationTime(sample.milliseconds / 1e3);
     state.counters["peak_MB"] = static_cast<double>(sample.peak_kb) / 1024;
+    if (subject == kZimbrelIdle) {
+      state.counters["waiting_MB"] = static_cast<double>(sample.waiting_kb) / 1024;
+    }
   }
+}
+
+// The processor time of a zimbrel --idle that only waits, over 30 s after
+// its first second, as seconds per hour; and its resident memory.
+void MeasureWaiting() {
+  if (!session || !session->ready()) return;
+  const pid_t pid = Spawn({ZIMBREL, "--idle", "3600"}, session->Environment(),
+                          session->Log("waiting.log"));
+  std::this_thread::sleep_for(1s);
+  const double before = ProcessorSeconds(pid);
+  std::this_thread::sleep_for(30s);
+  const double used = ProcessorSeconds(pid) - before;
+  const long resident_kb = ResidentKilobytes(pid);
+  End(pid);
+  std::printf(
+      "\nzimbrel --idle while waiting (goals: <= 10 MB resident, <= 0.1 s of processor an "
+      "hour):\n%.1f MB resident, %.3f ms of processor in 30 s, %.4f s an hour\n",
+      resident_kb / 1024.0, used * 1e3, used * 120);
 }
 
 double Median(std::vector<double> values) {
@@ -454,6 +529,23 @@ void PrintSummary() {
                 zimbrel, zimbrel / client, median(clients, peak), median(zimbrels, peak),
                 BuffersMegabytes(mode));
   }
+  const auto& overlays = samples[{kZimbrel, kOverlay}];
+  const auto& idles = samples[{kZimbrelIdle, kOverlay}];
+  if (overlays.empty() || idles.empty()) return;
+  std::vector<double> overlay_ms;
+  std::vector<double> idle_ms;
+  std::vector<double> waiting_mb;
+  for (const Sample& run : overlays) overlay_ms.push_back(run.milliseconds);
+  for (const Sample& run : idles) {
+    idle_ms.push_back(run.milliseconds);
+    waiting_mb.push_back(run.waiting_kb / 1024.0);
+  }
+  std::printf(
+      "\nzimbrel --idle, from the idle notice due to the figure on every output, against "
+      "zimbrel --overlay's launch (goal <= 1.5x):\n%.1f ms / %.1f ms = %.2f; resident "
+      "memory while waiting %.1f MB\n",
+      Median(idle_ms), Median(overlay_ms), Median(idle_ms) / Median(overlay_ms),
+      Median(waiting_mb));
 }
 
 }  // namespace
@@ -478,7 +570,8 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   for (const Mode mode : {kOverlay, kOwnWindow}) {
-    for (const Subject subject : {kClient, kZimbrel}) {
+    for (const Subject subject : {kClient, kZimbrel, kZimbrelIdle}) {
+      if (subject == kZimbrelIdle && mode != kOverlay) continue;
       benchmark::RegisterBenchmark(
           (std::string("BM_WaylandLaunch/") + kModeNames[mode] + "/" + kSubjectNames[subject])
               .c_str(),
@@ -495,6 +588,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
+  MeasureWaiting();
   session.reset();
   return 0;
 }
