@@ -1,11 +1,13 @@
-# The Wayland layer: libwayland-client and libwayland-cursor, and the protocol
+# The Wayland layer: libwayland-client and libwayland-cursor, the protocol
 # code that wayland-scanner generates from the XML of wayland-protocols and
 # from protocols/, as the library wayland_protocols (which the launch
-# benchmark's own clients link too). Sets ZIMBREL_WAYLAND_SOURCES,
-# ZIMBREL_WAYLAND_INCLUDE_DIRS and ZIMBREL_WAYLAND_LIBRARIES for the program.
+# benchmark's own clients link too), and libxkbcommon for the keyboard's
+# keymap. Sets ZIMBREL_WAYLAND_SOURCES, ZIMBREL_WAYLAND_INCLUDE_DIRS and
+# ZIMBREL_WAYLAND_LIBRARIES for the program and the keymap's tests.
 enable_language(C)  # wayland-scanner writes C
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZIMBREL_WAYLAND REQUIRED IMPORTED_TARGET wayland-client wayland-cursor)
+pkg_check_modules(ZIMBREL_XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 pkg_get_variable(ZIMBREL_WAYLAND_PROTOCOLS wayland-protocols pkgdatadir)
 pkg_get_variable(ZIMBREL_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 if(NOT ZIMBREL_WAYLAND_PROTOCOLS OR NOT ZIMBREL_WAYLAND_SCANNER)
@@ -53,4 +55,4 @@ target_include_directories(wayland_protocols PUBLIC ${ZIMBREL_WAYLAND_GENERATED}
 target_link_libraries(wayland_protocols PUBLIC PkgConfig::ZIMBREL_WAYLAND)
 
 set(ZIMBREL_WAYLAND_INCLUDE_DIRS ${ZIMBREL_WAYLAND_GENERATED})
-set(ZIMBREL_WAYLAND_LIBRARIES wayland_protocols)
+set(ZIMBREL_WAYLAND_LIBRARIES wayland_protocols PkgConfig::ZIMBREL_XKBCOMMON)

@@ -1,57 +1,52 @@
-// Which keys of a Wayland keyboard's keymap are the window system's own:
-// the keymap text as compositors send it (xkbcommon's layout of it, and the
-// few lines of a virtual keyboard's), read for F10 and Alt.
+// Which keys of a Wayland keyboard are the window system's own, through the
+// keymap as compositors send it: layouts of xkb-data written out as text,
+// a virtual keyboard's keymap of its own making, the modifiers as the
+// compositor reports them, and the standard codes before any keymap.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "shell/wayland/display.h"
 
 namespace zimbrel::window_system::wayland {
 namespace {
 
-using Codes = std::vector<std::uint32_t>;
+// evdev codes on a standard keyboard.
+constexpr std::uint32_t kSpace = 57, kA = 30, kQ = 16, kF9 = 67, kF10 = 68, kLeftAlt = 56,
+                        kRightAlt = 100;
 
-// Cut from what sway sends for a "us" layout: short names padded, a key
-// whose symbols come with a type on lines of their own, an alias, and Alt
-// on a key that only the second level gives it (not a system key).
-constexpr const char* kUsKeymap = R"keymap(xkb_keymap {
-xkb_keycodes "evdev+aliases(qwerty)" {
-	minimum = 8;
-	maximum = 255;
-	<ESC>                = 9;
-	<AE01>               = 10;
-	<LALT>               = 64;
-	<FK10>               = 76;
-	<LVL3>               = 92;
-	<RALT>               = 108;
-	<ALT>                = 204;
-	alias <ALGR>         = <RALT>;
-	indicator 1 = "Caps Lock";
-};
-xkb_types "complete" {
-	type "TWO_LEVEL" { modifiers= Shift; map[Shift]= Level2; };
-};
-xkb_symbols "pc+us+inet(evdev)" {
-	name[Group1]="English (US)";
-	key  <ESC>               {	[          Escape ] };
-	key <AE01>               {	[               1,          exclam ] };
-	key <LALT>               {	[           Alt_L,          Meta_L ] };
-	key <FK10>               {
-		type= "CTRL+ALT",
-		symbols[Group1]= [             F10,             F10,             F10,             F10, XF86Switch_VT_10 ]
-	};
-	key <LVL3>               {	[ ISO_Level3_Shift ] };
-	key <ALGR>               {
-		type= "TWO_LEVEL",
-		symbols[Group1]= [           Alt_R,          Meta_R ]
-	};
-	key <ALT>                {	[        NoSymbol,           Alt_L ] };
-	modifier_map Mod1 { <LALT>, <RALT> };
-};
+// A layout of xkb-data, written out as a compositor writes the keymap it
+// sends.
+std::string Layout(const char* layout) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  char* text =
+      keymap != nullptr ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+  std::string written = text != nullptr ? text : "";
+  std::free(text);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return written;
+}
+
+// F9 and F10 change places: F10's code types F9 and the other way round.
+constexpr const char* kSwappedKeymap = R"keymap(xkb_keymap {
+  xkb_keycodes { include "evdev" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols {
+    include "pc+us+inet(evdev)"
+    replace key <FK09> { [ F10 ] };
+    replace key <FK10> { [ F9 ] };
+  };
 };
 )keymap";
 
-// What a virtual keyboard (wtype) sends: its own codes for the keysyms it
-// types.
+// What a virtual keyboard (wtype) sends: codes of its own for the keysyms
+// it types, from 1 up, and no modifier map.
 constexpr const char* kVirtualKeymap = R"keymap(xkb_keymap {
 xkb_keycodes "(unnamed)" {
 minimum = 8;
@@ -70,56 +65,130 @@ key <K3> {[Alt_R]};
 };
 )keymap";
 
-// The same, as xkbcommon 1.13 writes it (sway on Debian testing): every
-// keysym as its number.
-constexpr const char* kNumericKeymap = R"keymap(xkb_keymap {
-xkb_keycodes "(unnamed)" {
-	minimum = 8;
-	maximum = 13;
-	<K1> = 9;
-	<K2> = 10;
-	<K3> = 11;
-	<K4> = 12;
-};
-xkb_symbols "(unnamed)" {
-	key <K1> {	[ 0xffc7 ] };
-	key <K2> {	[ 0xffe9 ] };
-	key <K3> {	[ 0x20 ] };
-	key <K4> {
-		type= "CTRL+ALT",
-		symbols[1]= [ 0xffea, 0xffea, 0xffea, 0xffea, 0x1008fe0a ]
-	};
-};
-};
-)keymap";
+enum class Keymap { kNone, kUs, kGerman, kSwapped, kVirtual };
 
-TEST(WaylandKeymapTest, FindsF10AndTheAltKeysByTheirSymbols) {
-  const std::optional<SystemKeys> us = ReadSystemKeys(kUsKeymap);
-  ASSERT_TRUE(us.has_value());
-  EXPECT_EQ(us->f10, Codes{68});
-  EXPECT_EQ(us->alt, (Codes{56, 84, 100}));
-
-  const std::optional<SystemKeys> virtual_keys = ReadSystemKeys(kVirtualKeymap);
-  ASSERT_TRUE(virtual_keys.has_value());
-  EXPECT_EQ(virtual_keys->f10, Codes{2});
-  EXPECT_EQ(virtual_keys->alt, Codes{3});
-
-  const std::optional<SystemKeys> numeric = ReadSystemKeys(kNumericKeymap);
-  ASSERT_TRUE(numeric.has_value());
-  EXPECT_EQ(numeric->f10, Codes{1});
-  EXPECT_EQ(numeric->alt, (Codes{2, 4}));
+std::string TextOf(Keymap keymap) {
+  switch (keymap) {
+    case Keymap::kUs:
+      return Layout("us");
+    case Keymap::kGerman:
+      return Layout("de");
+    case Keymap::kSwapped:
+      return kSwappedKeymap;
+    case Keymap::kVirtual:
+      return kVirtualKeymap;
+    case Keymap::kNone:
+      break;
+  }
+  return "";
 }
 
-// A keymap without either key says so (and the space bar ends the
-// program); text that is no keymap at all leaves the standard codes.
-TEST(WaylandKeymapTest, TellsAKeymapWithoutThemFromNoKeymap) {
-  const std::optional<SystemKeys> space_only =
-      ReadSystemKeys("xkb_keycodes { <K1> = 9; }; xkb_symbols { key <K1> {[space]}; };");
-  ASSERT_TRUE(space_only.has_value());
-  EXPECT_TRUE(space_only->f10.empty());
-  EXPECT_TRUE(space_only->alt.empty());
-  EXPECT_FALSE(ReadSystemKeys("").has_value());
-  EXPECT_FALSE(ReadSystemKeys("not a keymap <at all").has_value());
+// The mask of the keymap's modifiers of these names ("Shift", "Mod1", ...).
+std::uint32_t Mask(const SystemKeys& keys, const std::vector<const char*>& names) {
+  std::uint32_t mask = 0;
+  for (const char* name : names) {
+    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keys.keymap, name);
+    EXPECT_NE(index, XKB_MOD_INVALID) << name;
+    if (index != XKB_MOD_INVALID) mask |= 1u << index;
+  }
+  return mask;
+}
+
+struct Case {
+  const char* what;
+  Keymap keymap;
+  std::vector<std::uint32_t> held;  // pressed before, in this order
+  std::vector<const char*> depressed;
+  std::vector<const char*> locked;
+  std::uint32_t key;
+  bool system;
+};
+
+TEST(WaylandKeymapTest, TellsTheSystemKeysOfEachLayoutAndModifiers) {
+  const Case cases[] = {
+      {"us F10", Keymap::kUs, {}, {}, {}, kF10, true},
+      {"us F9", Keymap::kUs, {}, {}, {}, kF9, false},
+      {"us space", Keymap::kUs, {}, {}, {}, kSpace, false},
+      {"us Alt_L", Keymap::kUs, {}, {}, {}, kLeftAlt, true},
+      {"us Alt_R", Keymap::kUs, {}, {}, {}, kRightAlt, true},
+      // Shift makes the key type Meta_L; it is still the Alt key.
+      {"us Shift+Alt_L", Keymap::kUs, {}, {"Shift"}, {}, kLeftAlt, true},
+      {"us Alt_L held, a", Keymap::kUs, {kLeftAlt}, {"Mod1"}, {}, kA, true},
+      {"us Alt_R held, F10", Keymap::kUs, {kRightAlt}, {"Mod1"}, {}, kF10, true},
+      // A virtual keyboard may set the modifiers without pressing a key;
+      // sticky keys lock them.
+      {"us Mod1 set, a", Keymap::kUs, {}, {"Mod1"}, {}, kA, true},
+      {"us Mod1 locked, a", Keymap::kUs, {}, {}, {"Mod1"}, kA, true},
+      {"us Shift+Control, a", Keymap::kUs, {}, {"Shift", "Control"}, {}, kA, false},
+      {"us Caps Lock and Num Lock, a", Keymap::kUs, {}, {}, {"Lock", "Mod2"}, kA, false},
+      // AltGr is Alt, though its modifier is not Mod1.
+      {"de AltGr", Keymap::kGerman, {}, {}, {}, kRightAlt, true},
+      {"de AltGr held, q", Keymap::kGerman, {kRightAlt}, {"Mod5"}, {}, kQ, true},
+      {"de q", Keymap::kGerman, {}, {}, {}, kQ, false},
+      {"swapped F10's code", Keymap::kSwapped, {}, {}, {}, kF10, false},
+      {"swapped F9's code", Keymap::kSwapped, {}, {}, {}, kF9, true},
+      {"virtual space", Keymap::kVirtual, {}, {}, {}, 1, false},
+      {"virtual F10", Keymap::kVirtual, {}, {}, {}, 2, true},
+      {"virtual Alt_R", Keymap::kVirtual, {}, {}, {}, 3, true},
+      {"virtual Alt_R held, space", Keymap::kVirtual, {3}, {}, {}, 1, true},
+      {"virtual, a code it lacks", Keymap::kVirtual, {}, {}, {}, kF10, false},
+      // Before any keymap, a standard keyboard's codes.
+      {"no keymap F10", Keymap::kNone, {}, {}, {}, kF10, true},
+      {"no keymap Alt_R", Keymap::kNone, {}, {}, {}, kRightAlt, true},
+      {"no keymap Alt_L held, a", Keymap::kNone, {kLeftAlt}, {}, {}, kA, true},
+      {"no keymap space", Keymap::kNone, {}, {}, {}, kSpace, false},
+  };
+  for (const Case& c : cases) {
+    SystemKeys keys;
+    if (c.keymap != Keymap::kNone) {
+      ASSERT_TRUE(LoadKeymap(keys, TextOf(c.keymap))) << c.what;
+      UpdateModifiers(keys, Mask(keys, c.depressed), 0, Mask(keys, c.locked), 0);
+    }
+    for (const std::uint32_t key : c.held) FollowKey(keys, key, true);
+    EXPECT_EQ(IsSystemKey(keys, c.key), c.system) << c.what;
+  }
+}
+
+// Alt is held until the last Alt key goes up, and as the keyboard enters
+// with it down; a leave lets it go.
+TEST(WaylandKeymapTest, AltIsHeldFromPressToTheLastRelease) {
+  SystemKeys keys;
+  ASSERT_TRUE(LoadKeymap(keys, TextOf(Keymap::kUs)));
+  FollowKey(keys, kLeftAlt, true);
+  FollowKey(keys, kRightAlt, true);
+  FollowKey(keys, kA, true);
+  FollowKey(keys, kLeftAlt, false);
+  EXPECT_TRUE(IsSystemKey(keys, kA));
+  FollowKey(keys, kRightAlt, false);
+  EXPECT_FALSE(IsSystemKey(keys, kA));
+
+  const std::uint32_t held[] = {kA, kRightAlt};
+  HoldKeys(keys, held);
+  EXPECT_TRUE(IsSystemKey(keys, kSpace));
+  HoldKeys(keys, {});
+  EXPECT_FALSE(IsSystemKey(keys, kSpace));
+
+  // Alt in the compositor's modifiers alone, for as long as they say so.
+  UpdateModifiers(keys, Mask(keys, {"Mod1"}), 0, 0, 0);
+  EXPECT_TRUE(IsSystemKey(keys, kSpace));
+  UpdateModifiers(keys, 0, 0, 0, 0);
+  EXPECT_FALSE(IsSystemKey(keys, kSpace));
+}
+
+// Text that does not compile changes nothing: the standard codes before
+// any keymap, the last keymap after one.
+TEST(WaylandKeymapTest, KeepsWhatItHadWhenAKeymapDoesNotCompile) {
+  SystemKeys keys;
+  for (const char* junk : {"", "not a keymap <at all", "xkb_keymap { xkb_symbols { key <"}) {
+    EXPECT_FALSE(LoadKeymap(keys, junk)) << junk;
+  }
+  EXPECT_TRUE(IsSystemKey(keys, kF10));
+  EXPECT_FALSE(IsSystemKey(keys, 2));
+
+  ASSERT_TRUE(LoadKeymap(keys, kVirtualKeymap));
+  EXPECT_FALSE(LoadKeymap(keys, "xkb_keymap { xkb_symbols { key <"));
+  EXPECT_TRUE(IsSystemKey(keys, 2));
+  EXPECT_FALSE(IsSystemKey(keys, kF10));
 }
 
 }  // namespace

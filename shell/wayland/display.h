@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,10 +108,19 @@ struct Surface {
   bool paint_when_released = false;
 };
 
-// The evdev codes of the window system's own keys.
+// The keyboard's keymap and its modifiers as the compositor last said,
+// read for the window system's own keys: F10 and Alt. Until a keymap
+// compiles, a standard keyboard's codes say which they are.
 struct SystemKeys {
-  std::vector<std::uint32_t> f10;
-  std::vector<std::uint32_t> alt;
+  SystemKeys() = default;
+  SystemKeys(const SystemKeys&) = delete;
+  SystemKeys& operator=(const SystemKeys&) = delete;
+  ~SystemKeys();
+
+  xkb_context* context = nullptr;
+  xkb_keymap* keymap = nullptr;
+  xkb_state* state = nullptr;
+  std::vector<std::uint32_t> alt_down;  // the evdev codes of the Alt keys held
 };
 
 struct WaylandDisplay final : Display {
@@ -133,9 +144,7 @@ struct WaylandDisplay final : Display {
   wl_pointer* pointer = nullptr;
   SurfaceId keyboard_focus = 0;
   SurfaceId pointer_focus = 0;
-  // A standard keyboard's until the keymap says otherwise.
-  SystemKeys system_keys{{68}, {56, 100}};
-  std::vector<std::uint32_t> alt_down;
+  SystemKeys system_keys;
   wl_cursor_theme* cursor_theme = nullptr;
   int cursor_scale = 0;
   wl_surface* cursor_surface = nullptr;
@@ -197,8 +206,20 @@ void PrepareBuffer(Surface& surface);
 void RetireBuffers(Surface& surface);
 void DestroyBuffers(Surface& surface);
 
-// wayland_keymap.cpp: nothing when the text is not a keymap it can read.
-std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap);
+// wayland_keymap.cpp
+// Takes the keymap's text as the compositor sends it; false, keeping the
+// keymap it had, when the text does not compile.
+bool LoadKeymap(SystemKeys& keys, std::string_view text);
+// The compositor's word on the modifiers, which follows each change.
+void UpdateModifiers(SystemKeys& keys, std::uint32_t depressed, std::uint32_t latched,
+                     std::uint32_t locked, std::uint32_t group);
+// The keys held as the keyboard enters a surface; none when it leaves.
+void HoldKeys(SystemKeys& keys, std::span<const std::uint32_t> held);
+// Each key going down or up, for whether Alt is held.
+void FollowKey(SystemKeys& keys, std::uint32_t key, bool pressed);
+// F10 and Alt, and any key pressed while Alt is held: the window system's
+// keys, which do not end the program.
+bool IsSystemKey(const SystemKeys& keys, std::uint32_t key);
 
 // wayland_input.cpp
 void BindSeat(WaylandDisplay& display, std::uint32_t global, std::uint32_t version);

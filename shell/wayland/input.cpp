@@ -16,10 +16,6 @@ constexpr std::uint32_t kButtonLeft = 0x110;  // evdev's BTN_LEFT
 
 constexpr std::uint32_t kSeatVersion = 5;
 
-bool Among(const std::vector<std::uint32_t>& keys, std::uint32_t key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
 SurfaceId IdOf(wl_surface* surface) {
   // Null when the surface went while the event was on its way.
   if (surface == nullptr) return 0;
@@ -34,9 +30,7 @@ void OnKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint3
     void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (text != MAP_FAILED) {
       // The text ends in a NUL.
-      std::optional<SystemKeys> keys =
-          ReadSystemKeys(std::string_view(static_cast<const char*>(text), size - 1));
-      if (keys) display.system_keys = std::move(*keys);
+      LoadKeymap(display.system_keys, std::string_view(static_cast<const char*>(text), size - 1));
       munmap(text, size);
     }
   }
@@ -46,17 +40,14 @@ void OnKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint3
 void OnKeyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array* keys) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.keyboard_focus = IdOf(surface);
-  display.alt_down.clear();
-  const auto* key = static_cast<const std::uint32_t*>(keys->data);
-  for (std::size_t i = 0; i < keys->size / sizeof *key; ++i) {
-    if (Among(display.system_keys.alt, key[i])) display.alt_down.push_back(key[i]);
-  }
+  HoldKeys(display.system_keys, std::span(static_cast<const std::uint32_t*>(keys->data),
+                                          keys->size / sizeof(std::uint32_t)));
 }
 
 void OnKeyboardLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.keyboard_focus = 0;
-  display.alt_down.clear();
+  HoldKeys(display.system_keys, {});
 }
 
 // F10 and Alt, alone or with another key, are the window system's.
@@ -64,17 +55,17 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
            std::uint32_t state) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
-  if (Among(display.system_keys.alt, key)) {
-    std::erase(display.alt_down, key);
-    if (pressed) display.alt_down.push_back(key);
-    return;
+  FollowKey(display.system_keys, key, pressed);
+  if (pressed && !IsSystemKey(display.system_keys, key)) {
+    display.Emit(MessageType::kKeyDown, display.keyboard_focus);
   }
-  if (!pressed || Among(display.system_keys.f10, key) || !display.alt_down.empty()) return;
-  display.Emit(MessageType::kKeyDown, display.keyboard_focus);
 }
 
-void OnModifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                 std::uint32_t) {}
+void OnModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
+                 std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
+  UpdateModifiers(static_cast<WaylandDisplay*>(data)->system_keys, depressed, latched, locked,
+                  group);
+}
 void OnRepeatInfo(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
 constexpr wl_keyboard_listener kKeyboardListener{OnKeymap, OnKeyboardEnter, OnKeyboardLeave,
@@ -151,7 +142,7 @@ void ReleaseKeyboard(WaylandDisplay& display) {
   wl_keyboard_release(display.keyboard);
   display.keyboard = nullptr;
   display.keyboard_focus = 0;
-  display.alt_down.clear();
+  HoldKeys(display.system_keys, {});
 }
 
 void ReleasePointer(WaylandDisplay& display) {

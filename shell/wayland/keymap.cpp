@@ -1,12 +1,8 @@
-// Which keys of a Wayland keyboard's keymap are the window system's own
-// (F10 and Alt), read from the keymap's text: a keyboard of any layout, or
-// a virtual one with a keymap of its own making, sends codes that mean
-// nothing without it.
-#include <cctype>
-#include <charconv>
-#include <map>
-#include <optional>
-#include <string>
+// Which keys of a Wayland keyboard are the window system's own (F10 and
+// Alt), and whether Alt is held: a keyboard of any layout, or a virtual one
+// with a keymap of its own making, sends codes that mean nothing without
+// its keymap, which xkbcommon compiles.
+#include <algorithm>
 
 #include "shell/wayland/display.h"
 
@@ -14,115 +10,98 @@ namespace zimbrel::window_system::wayland {
 namespace {
 
 // An XKB keycode is the evdev code plus 8.
-constexpr int kXkbOffset = 8;
+constexpr xkb_keycode_t kXkbOffset = 8;
 
-// The keysyms that make a key a system key when they are on its first
-// level, by name and by value: xkbcommon 1.13 (Debian testing) writes every
-// keysym as its number (`[ 0xffc7 ]` for F10). AltGr (ISO_Level3_Shift,
-// Mode_switch) counts as Alt, as it does on X11.
-struct Keysym {
-  std::string_view name;
-  unsigned value;
-};
-constexpr Keysym kF10{"F10", 0xffc7};
-constexpr Keysym kAlts[] = {
-    {"Alt_L", 0xffe9}, {"Alt_R", 0xffea}, {"ISO_Level3_Shift", 0xfe03}, {"Mode_switch", 0xff7e}};
+// A standard keyboard's codes, for the keys pressed before any keymap
+// compiles.
+constexpr std::uint32_t kStandardF10 = 68;
+constexpr std::uint32_t kStandardAlts[] = {56, 100};
 
-bool Names(std::string_view token, const Keysym& keysym) {
-  if (token == keysym.name) return true;
-  if (token.size() < 3 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) return false;
-  unsigned value = 0;
-  const auto read = std::from_chars(token.data() + 2, token.data() + token.size(), value, 16);
-  return read.ec == std::errc() && read.ptr == token.data() + token.size() &&
-         value == keysym.value;
+// AltGr (ISO_Level3_Shift, Mode_switch) counts as Alt, as it does on X11.
+constexpr xkb_keysym_t kAlts[] = {XKB_KEY_Alt_L, XKB_KEY_Alt_R, XKB_KEY_ISO_Level3_Shift,
+                                  XKB_KEY_Mode_switch};
+
+// The keysyms on the key's first level in the layout in use: what the key
+// is, not what the modifiers held make it type (Shift turns Alt_L into
+// Meta_L on most layouts).
+std::span<const xkb_keysym_t> FirstLevel(const SystemKeys& keys, std::uint32_t key) {
+  const xkb_keycode_t code = key + kXkbOffset;
+  const xkb_layout_index_t layout = xkb_state_key_get_layout(keys.state, code);
+  if (layout == XKB_LAYOUT_INVALID) return {};
+  const xkb_keysym_t* syms = nullptr;
+  const int count = xkb_keymap_key_get_syms_by_level(keys.keymap, code, layout, 0, &syms);
+  return {syms, static_cast<std::size_t>(std::max(count, 0))};
 }
 
-bool IsAlt(std::string_view token) {
-  for (const Keysym& alt : kAlts) {
-    if (Names(token, alt)) return true;
-  }
-  return false;
+bool IsF10(const SystemKeys& keys, std::uint32_t key) {
+  if (keys.keymap == nullptr) return key == kStandardF10;
+  return std::ranges::count(FirstLevel(keys, key), XKB_KEY_F10) > 0;
 }
 
-void SkipSpace(std::string_view text, std::size_t& at) {
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+bool IsAlt(const SystemKeys& keys, std::uint32_t key) {
+  if (keys.keymap == nullptr) return std::ranges::count(kStandardAlts, key) > 0;
+  return std::ranges::any_of(FirstLevel(keys, key),
+                             [](xkb_keysym_t sym) { return std::ranges::count(kAlts, sym) > 0; });
 }
 
-// The name in `<NAME>` at `at`, which moves past it; empty when there is none.
-std::string_view KeyName(std::string_view text, std::size_t& at) {
-  if (at >= text.size() || text[at] != '<') return {};
-  const std::size_t end = text.find('>', at);
-  if (end == std::string_view::npos) return {};
-  const std::string_view name = text.substr(at + 1, end - at - 1);
-  at = end + 1;
-  return name;
+// While an Alt key is down, or while the modifiers say so: a latched or
+// locked Alt (sticky keys), or a virtual keyboard that sets the modifiers
+// without pressing a key.
+bool AltHeld(const SystemKeys& keys) {
+  return !keys.alt_down.empty() ||
+         (keys.state != nullptr &&
+          xkb_state_mod_name_is_active(keys.state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0);
 }
 
 }  // namespace
 
-std::optional<SystemKeys> ReadSystemKeys(std::string_view keymap) {
-  // xkb_keycodes: `<NAME> = 76;` and `alias <A> = <B>;`.
-  std::map<std::string_view, int, std::less<>> codes;
-  std::map<std::string_view, std::string_view, std::less<>> aliases;
-  for (std::size_t at = keymap.find('<'); at != std::string_view::npos; at = keymap.find('<', at)) {
-    const std::string_view name = KeyName(keymap, at);
-    if (name.empty()) {
-      ++at;
-      continue;
-    }
-    SkipSpace(keymap, at);
-    if (at >= keymap.size() || keymap[at] != '=') continue;
-    ++at;
-    SkipSpace(keymap, at);
-    if (const std::string_view target = KeyName(keymap, at); !target.empty()) {
-      aliases[name] = target;
-    } else {
-      int code = 0;
-      const auto read = std::from_chars(keymap.data() + at, keymap.data() + keymap.size(), code);
-      if (read.ec == std::errc()) codes[name] = code;
-    }
-  }
-  if (codes.empty()) return std::nullopt;
-  const auto code_of = [&](std::string_view name) -> int {
-    if (const auto alias = aliases.find(name); alias != aliases.end()) name = alias->second;
-    const auto found = codes.find(name);
-    return found != codes.end() ? found->second - kXkbOffset : -1;
-  };
+SystemKeys::~SystemKeys() {
+  xkb_state_unref(state);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+}
 
-  // xkb_symbols: `key <NAME> { ... [ first, second ] ... };`, the first
-  // keysym of the first list being the key's own. Short names are padded:
-  // `key  <ESC>`.
-  SystemKeys keys;
-  constexpr std::string_view kKey = "key";
-  for (std::size_t at = keymap.find(kKey); at != std::string_view::npos;
-       at = keymap.find(kKey, at)) {
-    const bool word_start = at == 0 || std::isspace(static_cast<unsigned char>(keymap[at - 1]));
-    at += kKey.size();
-    if (!word_start) continue;
-    SkipSpace(keymap, at);
-    const std::string_view name = KeyName(keymap, at);
-    // Not the bracket of `symbols[Group1]= [ ... ]`.
-    std::size_t open = keymap.find('[', at);
-    while (open != std::string_view::npos && open > 0 &&
-           std::isalnum(static_cast<unsigned char>(keymap[open - 1]))) {
-      open = keymap.find('[', open + 1);
-    }
-    const std::size_t end = keymap.find('}', at);
-    if (name.empty() || open == std::string_view::npos || open > end) continue;
-    std::size_t first = open + 1;
-    SkipSpace(keymap, first);
-    std::size_t last = first;
-    while (last < keymap.size() &&
-           (std::isalnum(static_cast<unsigned char>(keymap[last])) || keymap[last] == '_')) {
-      ++last;
-    }
-    const std::string_view keysym = keymap.substr(first, last - first);
-    const int code = code_of(name);
-    if (code < 0) continue;
-    if (Names(keysym, kF10)) keys.f10.push_back(static_cast<std::uint32_t>(code));
-    if (IsAlt(keysym)) keys.alt.push_back(static_cast<std::uint32_t>(code));
+bool LoadKeymap(SystemKeys& keys, std::string_view text) {
+  if (keys.context == nullptr) keys.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (keys.context == nullptr) return false;
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_buffer(keys.context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (keymap == nullptr) return false;
+  xkb_state* state = xkb_state_new(keymap);
+  if (state == nullptr) {
+    xkb_keymap_unref(keymap);
+    return false;
   }
-  return keys;
+  xkb_state_unref(keys.state);
+  xkb_keymap_unref(keys.keymap);
+  keys.keymap = keymap;
+  keys.state = state;
+  return true;
+}
+
+void UpdateModifiers(SystemKeys& keys, std::uint32_t depressed, std::uint32_t latched,
+                     std::uint32_t locked, std::uint32_t group) {
+  // The masks are the keymap's; without one they mean nothing.
+  if (keys.state == nullptr) return;
+  xkb_state_update_mask(keys.state, depressed, latched, locked, 0, 0, group);
+}
+
+void HoldKeys(SystemKeys& keys, std::span<const std::uint32_t> held) {
+  keys.alt_down.clear();
+  for (const std::uint32_t key : held) {
+    if (IsAlt(keys, key)) keys.alt_down.push_back(key);
+  }
+}
+
+void FollowKey(SystemKeys& keys, std::uint32_t key, bool pressed) {
+  if (!IsAlt(keys, key)) return;
+  std::erase(keys.alt_down, key);
+  if (pressed) keys.alt_down.push_back(key);
+}
+
+bool IsSystemKey(const SystemKeys& keys, std::uint32_t key) {
+  return IsF10(keys, key) || IsAlt(keys, key) || AltHeld(keys);
 }
 
 }  // namespace zimbrel::window_system::wayland
