@@ -17,9 +17,10 @@ constexpr xkb_keycode_t kXkbOffset = 8;
 constexpr std::uint32_t kStandardF10 = 68;
 constexpr std::uint32_t kStandardAlts[] = {56, 100};
 
-// AltGr (ISO_Level3_Shift, Mode_switch) counts as Alt, as it does on X11.
-constexpr xkb_keysym_t kAlts[] = {XKB_KEY_Alt_L, XKB_KEY_Alt_R, XKB_KEY_ISO_Level3_Shift,
-                                  XKB_KEY_Mode_switch};
+// Meta and AltGr (ISO_Level3_Shift, Mode_switch) count as Alt, as they do
+// on X11.
+constexpr xkb_keysym_t kAlts[] = {XKB_KEY_Alt_L,  XKB_KEY_Alt_R,  XKB_KEY_Meta_L,
+                                  XKB_KEY_Meta_R, XKB_KEY_ISO_Level3_Shift, XKB_KEY_Mode_switch};
 
 // The keysyms on the key's first level in the layout in use: what the key
 // is, not what the modifiers held make it type (Shift turns Alt_L into
