@@ -371,11 +371,32 @@ INSTANTIATE_TEST_SUITE_P(
                         {false, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+bool HasOwner(sd_bus* bus, const char* name) {
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name) < 0) {
+    return false;
+  }
+  int owned = 0;
+  sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  return owned != 0;
+}
+
 // Input the way a remote desktop gives it to mutter: a session that lives as
 // long as its connection.
 class RemoteInput {
  public:
   RemoteInput() : bus_(Connect()) {
+    // mutter takes its names on the bus after its Wayland socket is there.
+    if (!WaitUntil(
+            [&] {
+              return HasOwner(bus_.get(), kRemoteDesktop) &&
+                     HasOwner(bus_.get(), "org.gnome.Mutter.IdleMonitor");
+            },
+            15s)) {
+      return;
+    }
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(bus_.get(), kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
                            kRemoteDesktop, "CreateSession", nullptr, &reply, "") < 0) {
