@@ -258,6 +258,8 @@ class HeadlessMutter {
   std::vector<std::string> ClientEnvironment() const {
     return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket_, "DISPLAY"};
   }
+  // Where its idle monitor and remote desktop are served.
+  const SessionBus& bus() const { return bus_; }
 
  private:
   TempFolder folder_;
