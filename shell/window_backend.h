@@ -19,9 +19,11 @@ std::unique_ptr<Display> OpenX11OwnWindow(std::string& error, Failure& failure);
 // A window an X screen saver gives, or the root window when `id` is 0.
 std::unique_ptr<Display> OpenX11GivenWindow(unsigned long id, std::string& error,
                                             Failure& failure);
-// On a Wayland display: the program's own full-screen window, or an overlay
-// on every output.
-enum class WaylandRole { kOwnWindow, kOverlays };
+// On a Wayland display: the program's own full-screen window, an overlay on
+// every output, or a saver's surface on every output: the overlay where the
+// compositor has a layer shell, else a window made full screen on that
+// output (GNOME's mutter has no layer shell).
+enum class WaylandRole { kOwnWindow, kOverlays, kSavers };
 std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error,
                                             Failure& failure);
 
