@@ -22,7 +22,8 @@ set(ZIMBREL_WAYLAND_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/surface.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/buffers.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/input.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/keymap.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/keymap.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/wayland/idle.cpp)
 
 # Generates NAME-client-protocol.h and NAME-protocol.c from XML into the
 # generated folder and adds them to ZIMBREL_WAYLAND_PROTOCOL_CODE.
@@ -49,6 +50,10 @@ zimbrel_wayland_protocol(fractional-scale
   ${ZIMBREL_WAYLAND_PROTOCOLS}/staging/fractional-scale/fractional-scale-v1.xml)
 zimbrel_wayland_protocol(wlr-layer-shell
   ${CMAKE_CURRENT_SOURCE_DIR}/protocols/wlr-layer-shell-unstable-v1.xml)
+zimbrel_wayland_protocol(ext-idle-notify
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/staging/ext-idle-notify/ext-idle-notify-v1.xml)
+zimbrel_wayland_protocol(kde-idle
+  ${CMAKE_CURRENT_SOURCE_DIR}/protocols/kde-idle.xml)
 
 add_library(wayland_protocols STATIC ${ZIMBREL_WAYLAND_PROTOCOL_CODE})
 target_include_directories(wayland_protocols PUBLIC ${ZIMBREL_WAYLAND_GENERATED})

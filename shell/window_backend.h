@@ -22,9 +22,10 @@ std::unique_ptr<Display> OpenX11GivenWindow(unsigned long id, std::string& error
 // One window above everything on each monitor of an X display, for
 // zimbrel --idle.
 std::unique_ptr<Display> OpenX11Savers(std::string& error, Failure& failure);
-// On a Wayland display: the program's own full-screen window, an overlay
-// on every output, or for zimbrel --idle the overlays or else a full-screen
-// window on every output.
+// On a Wayland display: the program's own full-screen window, an overlay on
+// every output, or a saver's surface on every output: the overlay where the
+// compositor has a layer shell, else a window made full screen on that
+// output (GNOME's mutter has no layer shell).
 enum class WaylandRole { kOwnWindow, kOverlays, kSavers };
 std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error,
                                             Failure& failure);

@@ -17,6 +17,9 @@
 #ifndef ZIMBREL_TEST_SCREENCOPY
 #define ZIMBREL_TEST_SCREENCOPY "zimbrel-test-screencopy"
 #endif
+#ifndef ZIMBREL_TEST_SCREENCAST
+#define ZIMBREL_TEST_SCREENCAST "zimbrel-test-screencast"
+#endif
 
 namespace zimbrel::testing {
 
@@ -230,17 +233,34 @@ class HeadlessWeston : public Weston {
   HeadlessWeston() : Weston({"--backend=headless-backend.so"}, "DISPLAY") {}
 };
 
-// GNOME's mutter, headless, with one virtual monitor, on a session bus of
-// its own: a compositor without layer shell.
+// GNOME's mutter, headless, with virtual monitors ("1280x720") side by
+// side, on a session bus of its own: a compositor without layer shell and
+// without idle notices. With `cast`, PipeWire and its session manager run
+// beside it, and Monitor reads a monitor back.
 class HeadlessMutter {
  public:
-  HeadlessMutter(int width, int height) {
+  HeadlessMutter(int width, int height)
+      : HeadlessMutter({std::to_string(width) + "x" + std::to_string(height)}) {}
+  explicit HeadlessMutter(const std::vector<std::string>& monitors, bool cast = false) {
     runtime_ = folder_ / "runtime";
     mkdir(runtime_.c_str(), 0700);
+    if (cast) {
+      for (const char* service : {"pipewire", "wireplumber"}) {
+        services_.push_back(std::make_unique<Child>(
+            std::vector<std::string>{service},
+            std::vector<std::string>{bus_.Variable(), "XDG_RUNTIME_DIR=" + runtime_,
+                                     "HOME=" + runtime_},
+            folder_ / (std::string(service) + ".log"), -1, nullptr, /*quiet=*/true));
+      }
+    }
+    std::vector<std::string> argv{"mutter", "--headless", "--wayland", "--no-x11",
+                                  "--wayland-display=wayland-0"};
+    for (const std::string& monitor : monitors) {
+      argv.push_back("--virtual-monitor");
+      argv.push_back(monitor);
+    }
     mutter_ = std::make_unique<Child>(
-        std::vector<std::string>{"mutter", "--headless", "--wayland", "--no-x11",
-                                 "--wayland-display=wayland-0", "--virtual-monitor",
-                                 std::to_string(width) + "x" + std::to_string(height)},
+        argv,
         std::vector<std::string>{bus_.Variable(), "XDG_RUNTIME_DIR=" + runtime_,
                                  "HOME=" + runtime_, "DISPLAY", "WAYLAND_DISPLAY"},
         folder_ / "mutter.log", -1, nullptr, /*quiet=*/true);
@@ -250,6 +270,10 @@ class HeadlessMutter {
     if (mutter_) {
       mutter_->Signal(SIGTERM);
       mutter_->Wait(5s);
+    }
+    for (const auto& service : services_) {
+      service->Signal(SIGTERM);
+      service->Wait(5s);
     }
   }
 
@@ -261,10 +285,24 @@ class HeadlessMutter {
   // Where its idle monitor and remote desktop are served.
   const SessionBus& bus() const { return bus_; }
 
+  // One monitor (Meta-1 is the second) as cast, expected at this size in
+  // pixels: nothing when the cast fails or is of another size.
+  Picture Monitor(const std::string& connector, int width, int height) const {
+    TempFolder shot;
+    if (RunToEnd({ZIMBREL_TEST_SCREENCAST, connector, shot / "monitor.rgb"},
+                 {bus_.Variable(), "XDG_RUNTIME_DIR=" + runtime_}) != 0) {
+      return {};
+    }
+    Picture picture{width, height, ReadFile(shot / "monitor.rgb")};
+    if (picture.rgb.size() != 3 * static_cast<std::size_t>(width) * height) return {};
+    return picture;
+  }
+
  private:
   TempFolder folder_;
   SessionBus bus_;
   std::string runtime_;
+  std::vector<std::unique_ptr<Child>> services_;
   std::unique_ptr<Child> mutter_;
   std::string socket_;
 };

@@ -1,6 +1,6 @@
 // The connection to a Wayland compositor: the globals it offers, its
 // outputs, the message loop, and OpenWaylandDisplay, which makes the
-// program's own window or one overlay per output.
+// program's own window, or one overlay or saver window per output.
 #include "shell/wayland/display.h"
 
 #include <poll.h>
@@ -43,16 +43,25 @@ void UpdateSizes(WaylandDisplay& display) {
   for (const auto& [id, surface] : display.surfaces) UpdateSize(*surface);
 }
 
-// An output's new state, as a whole: an overlay for an output seen for the
+// The surface that covers an output seen for the first time, if the role
+// has one for each output.
+void Cover(WaylandDisplay& display, Output& output) {
+  if (display.role == WaylandRole::kOwnWindow) return;
+  if (display.layer_shell != nullptr) {
+    CreateOverlay(display, output);
+  } else if (display.role == WaylandRole::kSavers && display.wm_base != nullptr) {
+    CreateSaverWindow(display, output);
+  }
+}
+
+// An output's new state, as a whole: its surface for an output seen for the
 // first time, and every surface sized again.
 void Apply(Output& output) {
   WaylandDisplay& display = *output.display;
   const bool first = !output.ready;
   output.current = output.pending;
   output.ready = true;
-  if (first && display.role == WaylandRole::kOverlays && display.layer_shell != nullptr) {
-    CreateOverlay(display, output);
-  }
+  if (first) Cover(display, output);
   UpdateSizes(display);
 }
 
@@ -116,7 +125,7 @@ void AddOutput(WaylandDisplay& display, std::uint32_t global, std::uint32_t vers
   display.outputs.push_back(std::move(output));
 }
 
-// An output unplugged: its overlay and picture go with it.
+// An output unplugged: its overlay or saver window and picture go with it.
 void RemoveOutput(WaylandDisplay& display, Output& output) {
   std::vector<Surface*> covering;
   for (const auto& [id, surface] : display.surfaces) {
@@ -149,10 +158,11 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t global, const cha
     display.compositor = Bind<wl_compositor>(registry, global, wl_compositor_interface, 4);
   } else if (name == wl_shm_interface.name) {
     display.shm = Bind<wl_shm>(registry, global, wl_shm_interface, 1);
-  } else if (name == xdg_wm_base_interface.name && display.role == WaylandRole::kOwnWindow) {
+  } else if (name == xdg_wm_base_interface.name && display.role != WaylandRole::kOverlays) {
     display.wm_base = Bind<xdg_wm_base>(registry, global, xdg_wm_base_interface, 1);
     xdg_wm_base_add_listener(display.wm_base, &kWmBaseListener, &display);
-  } else if (name == zwlr_layer_shell_v1_interface.name && display.role == WaylandRole::kOverlays) {
+  } else if (name == zwlr_layer_shell_v1_interface.name &&
+             display.role != WaylandRole::kOwnWindow) {
     display.layer_shell = Bind<zwlr_layer_shell_v1>(registry, global, zwlr_layer_shell_v1_interface,
                                                     std::min(version, 4u));
   } else if (name == zxdg_output_manager_v1_interface.name) {
@@ -185,8 +195,8 @@ void OnGlobalRemove(void* data, wl_registry*, std::uint32_t global) {
 constexpr wl_registry_listener kRegistryListener{OnGlobal, OnGlobalRemove};
 
 // The connection ended (the compositor went, or refused a request): the
-// program's own window ends with a line; an overlay ends quietly, as a
-// locker ends it on unlock by closing the connection.
+// program's own window and the saver's surfaces end with a line; an overlay
+// ends quietly, as a locker ends it on unlock by closing the connection.
 void Lose(WaylandDisplay& display) {
   if (display.lost) return;
   display.lost = true;
@@ -199,8 +209,8 @@ void Lose(WaylandDisplay& display) {
       display.lost_reason += std::string(" (it refused a request on ") + interface->name + ")";
     }
   }
-  display.Emit(display.role == WaylandRole::kOwnWindow ? MessageType::kDisplayLost
-                                                       : MessageType::kDestroy);
+  display.Emit(display.role == WaylandRole::kOverlays ? MessageType::kDestroy
+                                                      : MessageType::kDisplayLost);
 }
 
 int MillisecondsUntil(Clock::time_point when) {
@@ -378,6 +388,12 @@ std::unique_ptr<Display> OpenWaylandDisplay(WaylandRole role, std::string& error
       return nullptr;
     }
     wayland::CreateOwnWindow(*display);
+  } else if (role == WaylandRole::kSavers) {
+    if (display->layer_shell == nullptr && display->wm_base == nullptr) {
+      error = compositor + " offers neither a layer shell (zwlr_layer_shell_v1) nor xdg_wm_base, "
+              "one of which covering the outputs needs";
+      return nullptr;
+    }
   } else if (display->layer_shell == nullptr) {
     // GNOME's mutter and weston, among others: there is no way there to
     // put a surface above everything else.

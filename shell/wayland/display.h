@@ -73,13 +73,14 @@ struct Layout {
   bool operator==(const Layout&) const = default;
 };
 
-// One shown picture's surface: the program's own window or one output's
-// overlay. Made by CreateOwnWindow or CreateOverlay, sized by UpdateSize,
+// One shown picture's surface: the program's own window, one output's
+// overlay, or one output's full-screen saver window. Made by
+// CreateOwnWindow, CreateOverlay or CreateSaverWindow, sized by UpdateSize,
 // ended by DestroySurface.
 struct Surface {
   WaylandDisplay* display = nullptr;
   SurfaceId id = 0;
-  Output* output = nullptr;  // the output an overlay covers; none for a window
+  Output* output = nullptr;  // the output an overlay or saver window covers
   wl_surface* surface = nullptr;
   xdg_surface* shell_surface = nullptr;
   xdg_toplevel* toplevel = nullptr;
@@ -183,6 +184,7 @@ struct WaylandDisplay final : Display {
 // wayland_surface.cpp
 Surface* CreateOwnWindow(WaylandDisplay& display);
 Surface* CreateOverlay(WaylandDisplay& display, Output& output);
+Surface* CreateSaverWindow(WaylandDisplay& display, Output& output);
 // The size rule: takes the configure, the output's sizes and the preferred
 // scale, and posts kResize when the physical size changes.
 void UpdateSize(Surface& surface);

@@ -1,6 +1,6 @@
 // Keys and clicks on the Wayland surfaces, from the seat's keyboard and
 // pointer, and the pointer's look over them: the arrow over the program's
-// own window, nothing over an overlay.
+// own window, nothing over an overlay or saver window.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -105,7 +105,7 @@ void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_su
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.pointer_focus = IdOf(surface);
   if (surface == nullptr) return;
-  if (display.role == WaylandRole::kOverlays) {
+  if (display.role != WaylandRole::kOwnWindow) {
     // A saver shows no pointer.
     wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
     return;

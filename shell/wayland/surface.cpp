@@ -1,7 +1,8 @@
 // One Wayland surface per shown picture: the program's own full-screen
-// window or one output's overlay; where it starts (CreateOwnWindow,
-// CreateOverlay), the rule that gives its size in physical pixels
-// (SizeFor, UpdateSize) and where it ends (DestroySurface).
+// window, or one output's overlay or full-screen saver window; where it
+// starts (CreateOwnWindow, CreateOverlay, CreateSaverWindow), the rule that
+// gives its size in physical pixels (SizeFor, UpdateSize) and where it ends
+// (DestroySurface).
 #include <cstdlib>
 
 #include "shell/wayland/display.h"
@@ -38,8 +39,8 @@ Size Times(Size size, int scale) { return {size.width * scale, size.height * sca
 // fractional-scale protocol asks.
 int Scaled(int points, int scale) { return (points * scale + 60) / 120; }
 
-// The output whose scale the surface follows: an overlay's own; for the
-// window, one it is on, preferring the one it covers. Before the window
+// The output whose scale the surface follows: the one an overlay or saver
+// window covers; for the program's own window, one it is on, preferring the one it covers. Before the window
 // shows anywhere, it is the output whose logical size it was given (the
 // compositor made it full screen there), else the first. sway 1.7 gives a
 // new window 0x0 and names its output only once it shows: a wrong guess is
@@ -163,8 +164,15 @@ void OnToplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int
   static_cast<Surface*>(data)->configured = {width, height};
 }
 
+// Closing the program's own window ends the program; closing one output's
+// saver window ends only its picture.
 void OnToplevelClose(void* data, xdg_toplevel*) {
-  static_cast<Surface*>(data)->display->Emit(MessageType::kDestroy);
+  auto& surface = *static_cast<Surface*>(data);
+  if (surface.output != nullptr) {
+    DestroySurface(surface, /*tell=*/true);
+  } else {
+    surface.display->Emit(MessageType::kDestroy);
+  }
 }
 
 void OnToplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
@@ -209,19 +217,32 @@ Surface& NewSurface(WaylandDisplay& display) {
   return surface;
 }
 
-}  // namespace
-
-Surface* CreateOwnWindow(WaylandDisplay& display) {
+// A window full screen on `output`, or on the one the compositor picks (the
+// focused one) when null. Asked before the first commit, so that the first
+// configure is already full screen.
+Surface& NewWindow(WaylandDisplay& display, Output* output) {
   Surface& surface = NewSurface(display);
+  surface.output = output;
   surface.shell_surface = xdg_wm_base_get_xdg_surface(display.wm_base, surface.surface);
   xdg_surface_add_listener(surface.shell_surface, &kShellSurfaceListener, &surface);
   surface.toplevel = xdg_surface_get_toplevel(surface.shell_surface);
   xdg_toplevel_add_listener(surface.toplevel, &kToplevelListener, &surface);
   xdg_toplevel_set_app_id(surface.toplevel, "Zimbrel");
   xdg_toplevel_set_title(surface.toplevel, "Zimbrel");
-  // Asked before the first commit, so that the first configure is already
-  // full screen, on the output the compositor picks (the focused one).
-  xdg_toplevel_set_fullscreen(surface.toplevel, nullptr);
+  xdg_toplevel_set_fullscreen(surface.toplevel, output != nullptr ? output->output : nullptr);
+  return surface;
+}
+
+}  // namespace
+
+Surface* CreateOwnWindow(WaylandDisplay& display) { return &NewWindow(display, nullptr); }
+
+// Where there is no layer shell, a window full screen on each output is what
+// covers them all; the compositor stacks a focused full-screen window above
+// its panels.
+Surface* CreateSaverWindow(WaylandDisplay& display, Output& output) {
+  Surface& surface = NewWindow(display, &output);
+  if (display.shown) wl_surface_commit(surface.surface);
   return &surface;
 }
 
