@@ -16,6 +16,7 @@
 #include "shell/dbus/bus_source.h"
 #include "shell/idle/dbus_sources.h"
 #include "tests/compositors.h"
+#include "tests/session_bus.h"
 
 namespace zimbrel::testing {
 namespace {
@@ -24,24 +25,6 @@ using dbus::Bus;
 using idle::Event;
 
 // Points the sources opened from now on at one bus, and back after.
-class BusAddress {
- public:
-  explicit BusAddress(const std::string& address) {
-    if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) before_ = before;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~BusAddress() {
-    if (before_) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", before_->c_str(), 1);
-    } else {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-  }
-
- private:
-  std::optional<std::string> before_;
-};
-
 Bus Connect() {
   sd_bus* bus = nullptr;
   EXPECT_GE(sd_bus_open_user(&bus), 0);
@@ -371,60 +354,6 @@ INSTANTIATE_TEST_SUITE_P(
                         {false, 4}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-bool HasOwner(sd_bus* bus, const char* name) {
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name) < 0) {
-    return false;
-  }
-  int owned = 0;
-  sd_bus_message_read(reply, "b", &owned);
-  sd_bus_message_unref(reply);
-  return owned != 0;
-}
-
-// Input the way a remote desktop gives it to mutter: a session that lives as
-// long as its connection.
-class RemoteInput {
- public:
-  RemoteInput() : bus_(Connect()) {
-    // mutter takes its names on the bus after its Wayland socket is there.
-    if (!WaitUntil(
-            [&] {
-              return HasOwner(bus_.get(), kRemoteDesktop) &&
-                     HasOwner(bus_.get(), "org.gnome.Mutter.IdleMonitor");
-            },
-            15s)) {
-      return;
-    }
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus_.get(), kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
-                           kRemoteDesktop, "CreateSession", nullptr, &reply, "") < 0) {
-      return;
-    }
-    const char* path = nullptr;
-    sd_bus_message_read(reply, "o", &path);
-    session_ = path ? path : "";
-    sd_bus_message_unref(reply);
-    started_ = sd_bus_call_method(bus_.get(), kRemoteDesktop, session_.c_str(), kSession, "Start",
-                                  nullptr, nullptr, "") >= 0;
-  }
-  bool ok() const { return started_; }
-
-  bool MovePointer() {
-    return sd_bus_call_method(bus_.get(), kRemoteDesktop, session_.c_str(), kSession,
-                              "NotifyPointerMotionRelative", nullptr, nullptr, "dd", 5.0,
-                              5.0) >= 0;
-  }
-
- private:
-  static constexpr char kRemoteDesktop[] = "org.gnome.Mutter.RemoteDesktop";
-  static constexpr char kSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
-  Bus bus_;
-  std::string session_;
-  bool started_ = false;
-};
-
 // Idle after each timeout without input, active again on the next input:
 // the idle watch fires again after kActive, and a new user-active watch
 // follows each kIdle.
@@ -432,7 +361,7 @@ TEST(GnomeIdleMonitorTest, IdleAfterTheTimeoutActiveOnInput) {
   HeadlessMutter mutter(640, 480);
   ASSERT_TRUE(mutter.ok()) << mutter.Log();
   const BusAddress address(mutter.bus().address());
-  RemoteInput input;
+  RemoteInput input(mutter.bus().address());
   ASSERT_TRUE(input.ok()) << mutter.Log();
   std::string missing;
   Watch watch(idle::OpenGnomeIdleMonitor(1s, missing));

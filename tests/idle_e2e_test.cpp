@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tests/compositors.h"
+#include "tests/session_bus.h"
 
 namespace zimbrel {
 namespace {
@@ -19,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::Figure;
+using testing::HeadlessMutter;
+using testing::RemoteInput;
 using testing::Mismatch;
 using testing::Picture;
 using testing::Program;
@@ -178,6 +181,32 @@ class SwaySession : public Session {
   int moves_ = 0;
 };
 
+// ---- GNOME: mutter, headless, two virtual monitors
+
+class MutterSession : public Session {
+ public:
+  MutterSession() : mutter_({"1280x720", "1024x768"}, /*cast=*/true) {
+    if (!mutter_.ok()) return;
+    input_ = std::make_unique<RemoteInput>(mutter_.bus().address());
+  }
+  bool ok() override { return input_ != nullptr && input_->ok(); }
+  std::string Log() override { return mutter_.Log(); }
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> environment = mutter_.ClientEnvironment();
+    environment.push_back(mutter_.bus().Variable());
+    return environment;
+  }
+  std::vector<Picture> Outputs() override {
+    return {mutter_.Monitor("Meta-0", 1280, 720), mutter_.Monitor("Meta-1", 1024, 768)};
+  }
+  bool Input() override { return input_->MovePointer(); }
+  std::unique_ptr<Hold> Inhibit(const std::string&) override { return nullptr; }
+
+ private:
+  HeadlessMutter mutter_;
+  std::unique_ptr<RemoteInput> input_;
+};
+
 // ---- the table
 
 struct SessionCase {
@@ -259,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"suspend", "bus caller"}},
         SessionCase{"SwayTwoOutputs", [] { return std::make_unique<SwaySession>(); },
                     {{0, 0, 1920, 1080}, {1920, 0, 1280, 720}},
-                    {"inhibiting surface"}}),
+                    {"inhibiting surface"}},
+        SessionCase{"GnomeTwoMonitors", [] { return std::make_unique<MutterSession>(); },
+                    {{0, 0, 1280, 720}, {1280, 0, 1024, 768}},
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
