@@ -19,8 +19,8 @@ std::unique_ptr<Display> OpenX11OwnWindow(std::string& error, Failure& failure);
 // A window an X screen saver gives, or the root window when `id` is 0.
 std::unique_ptr<Display> OpenX11GivenWindow(unsigned long id, std::string& error,
                                             Failure& failure);
-// One window above everything on each monitor of an X display, for
-// zimbrel --idle.
+// The screen saver's windows: one above everything on each monitor, taking
+// the keyboard and the pointer; any key, button or move ends them.
 std::unique_ptr<Display> OpenX11Savers(std::string& error, Failure& failure);
 // On a Wayland display: the program's own full-screen window, an overlay on
 // every output, or a saver's surface on every output: the overlay where the

@@ -10,20 +10,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
-#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/mman.h>
-#include <sys/shm.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/x11/image.h"
 #include "shell/x11/pixels.h"
 
 namespace zimbrel::window_system {
@@ -39,20 +34,10 @@ constexpr int kRequestIntervalMs = 100;
 // The display named in messages, also from the handler below.
 std::string display_name;
 
-// Xlib reports a request that failed (a window destroyed between two
-// requests, shared memory refused) through this handler, after the fact;
-// the default one would end the program.
-std::atomic<int> last_x_error = 0;
-int OnXError(::Display*, XErrorEvent* error) {
-  last_x_error = error->error_code;
-  return 0;
-}
-
-// The connection is gone (the server ended or was killed). Xlib cannot go
-// on from here and ends the process when this returns; the program says so
-// in its own words instead of Xlib's, and exit() joins the workers on its
-// way out, before their frame buffers go.
-int OnXIoError(::Display*) {
+// The connection is gone (the server ended or was killed). The program
+// says so in its own words instead of Xlib's, and exit() joins the workers
+// on its way out, before their frame buffers go.
+void OnLostConnection(::Display*, void*) {
   std::fprintf(stderr, "zimbrel: lost the X display %s\n", display_name.c_str());
   std::exit(1);
 }
@@ -101,9 +86,6 @@ class X11Display final : public Display {
   void AskAgain();
   void TakeKeyboard();
   MessageType Translate(XEvent& event);
-  bool MakeImage();
-  void Populate();
-  void ReleaseImage();
 
   ::Display* display_ = nullptr;
   ::Window root_ = 0;
@@ -125,24 +107,20 @@ class X11Display final : public Display {
   bool mapped_ = false;
   bool destroyed_ = false;
 
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-  bool shared_ = false;
-  Rect unshown_;  // in the image, not yet in the window
+  X11Image image_;
   // Messages posted from any thread, SIGINT and SIGTERM among them.
   MessageQueue queue;
 };
 
 X11Display::~X11Display() {
   if (display_ == nullptr) return;
-  ReleaseImage();
+  image_.Release();
   pixels_.Release();
   if (gc_ != nullptr) XFreeGC(display_, gc_);
   if (own_ && window_ != 0) XDestroyWindow(display_, window_);
   if (cursor_ != 0) XFreeCursor(display_, cursor_);
   if (own_colormap_) XFreeColormap(display_, colormap_);
   XCloseDisplay(display_);
-  XSetIOErrorHandler(nullptr);
 }
 
 bool X11Display::Connect(std::string& error, Failure& failure) {
@@ -163,8 +141,7 @@ bool X11Display::Connect(std::string& error, Failure& failure) {
     return false;
   }
   failure = Failure::kNoWindow;
-  XSetErrorHandler(OnXError);
-  XSetIOErrorHandler(OnXIoError);
+  OnConnectionLost(display_, OnLostConnection, nullptr);
   root_ = DefaultRootWindow(display_);
   wm_check_ = Intern("_NET_SUPPORTING_WM_CHECK");
   return true;
@@ -176,16 +153,11 @@ bool X11Display::Connect(std::string& error, Failure& failure) {
 bool X11Display::CreateOwnWindow(std::string& error) {
   const int screen = DefaultScreen(display_);
   size_ = {DisplayWidth(display_, screen), DisplayHeight(display_, screen)};
-  visual_ = DefaultVisual(display_, screen);
-  depth_ = DefaultDepth(display_, screen);
-  colormap_ = DefaultColormap(display_, screen);
-  XVisualInfo chosen{};
-  if (visual_->c_class != TrueColor &&
-      XMatchVisualInfo(display_, screen, depth_, TrueColor, &chosen)) {
-    visual_ = chosen.visual;
-    colormap_ = XCreateColormap(display_, root_, visual_, AllocNone);
-    own_colormap_ = true;
-  }
+  const X11Visual chosen = ChooseVisual(display_, screen);
+  visual_ = chosen.visual;
+  depth_ = chosen.depth;
+  colormap_ = chosen.colormap;
+  own_colormap_ = chosen.own_colormap;
   if (!pixels_.Choose(display_, visual_, depth_, colormap_, error)) return false;
 
   XSetWindowAttributes attributes{};
@@ -322,7 +294,7 @@ bool X11Display::Show(std::string&) {
   // The image is made while the window manager maps the window and the
   // worker draws, rather than at the first copy, which holds the frame's
   // mutex and would keep the worker waiting (some 30 ms at 3840x2160).
-  if (image_ == nullptr) MakeImage();
+  if (!image_.Fits(size_)) image_.Make(display_, visual_, depth_, size_);
   return true;
 }
 
@@ -410,110 +382,15 @@ MessageType X11Display::Translate(XEvent& event) {
   }
 }
 
-bool X11Display::MakeImage() {
-  ReleaseImage();
-  unshown_ = Rect{};
-  if (size_.width <= 0 || size_.height <= 0) return false;
-  if (XShmQueryExtension(display_)) {
-    image_ = XShmCreateImage(display_, visual_, depth_, ZPixmap, nullptr, &shm_,
-                             size_.width, size_.height);
-    if (image_ != nullptr) {
-      shm_.shmid = shmget(IPC_PRIVATE,
-                          static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                          IPC_CREAT | 0600);
-      shm_.shmaddr = shm_.shmid < 0 ? reinterpret_cast<char*>(-1)
-                                    : static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-      if (shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-        image_->data = shm_.shmaddr;
-        shm_.readOnly = False;
-        last_x_error = 0;
-        XShmAttach(display_, &shm_);
-        XSync(display_, False);
-        // Marked for removal now, so that it goes with the program however
-        // the program ends; attached segments stay until detached.
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-        if (last_x_error == 0) {
-          shared_ = true;
-          Populate();
-          return true;
-        }
-        shmdt(shm_.shmaddr);
-      } else if (shm_.shmid >= 0) {
-        shmctl(shm_.shmid, IPC_RMID, nullptr);
-      }
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      image_ = nullptr;
-    }
-  }
-  // A display on another machine: plain requests instead.
-  image_ = XCreateImage(display_, visual_, depth_, ZPixmap, 0, nullptr, size_.width,
-                        size_.height, BitmapPad(display_), 0);
-  if (image_ == nullptr) return false;
-  image_->data = static_cast<char*>(
-      std::calloc(static_cast<std::size_t>(image_->bytes_per_line), image_->height));
-  if (image_->data == nullptr) {
-    XDestroyImage(image_);
-    image_ = nullptr;
-    return false;
-  }
-  Populate();
-  return true;
-}
-
-// Gives the image's pages their memory now, in one go, rather than one
-// fault at a time in the first conversion. A kernel without the request
-// (before Linux 5.14) refuses it, and the faults come as before.
-void X11Display::Populate() {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-  madvise(image_->data, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-          MADV_POPULATE_WRITE);
-}
-
-void X11Display::ReleaseImage() {
-  if (image_ == nullptr) return;
-  if (shared_) {
-    XShmDetach(display_, &shm_);
-    XSync(display_, False);
-    shmdt(shm_.shmaddr);
-    image_->data = nullptr;
-  }
-  XDestroyImage(image_);  // frees the plain image's pixels too
-  image_ = nullptr;
-  shared_ = false;
-}
-
 void X11Display::Copy(SurfaceId surface, const FrameBuffer& frame, Rect region) {
   if (surface != kSurface || destroyed_) return;
-  if (image_ == nullptr || image_->width != size_.width ||
-      image_->height != size_.height) {
-    if (!MakeImage()) return;
-  }
-  region.right = std::min(region.right, size_.width);
-  region.bottom = std::min(region.bottom, size_.height);
-  if (region.Empty()) return;
-  pixels_.Store(image_, frame, region);
-  unshown_.Unite(region);
+  if (!image_.Fits(size_) && !image_.Make(display_, visual_, depth_, size_)) return;
+  image_.Store(pixels_, frame, region);
 }
 
 void X11Display::Present(SurfaceId surface) {
-  const Rect region = unshown_;
-  unshown_ = Rect{};
-  if (surface != kSurface || region.Empty() || destroyed_ || image_ == nullptr) return;
-  const int width = region.right - region.left;
-  const int height = region.bottom - region.top;
-  if (shared_) {
-    XShmPutImage(display_, window_, gc_, image_, region.left, region.top, region.left,
-                 region.top, width, height, False);
-  } else {
-    XPutImage(display_, window_, gc_, image_, region.left, region.top, region.left,
-              region.top, width, height);
-  }
-  // The server has read the shared pixels once this returns, so the next
-  // copy may write them.
-  XSync(display_, False);
+  if (surface != kSurface || destroyed_) return;
+  image_.Put(window_, gc_);
 }
 
 }  // namespace
