@@ -3,8 +3,6 @@
 // away by input and shown again after the next timeout; held off while the
 // session's way of keeping the screen awake holds, and shown a timeout
 // after it lets go; SIGTERM ends it with 0.
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
@@ -13,6 +11,9 @@
 
 #include "tests/compositors.h"
 #include "tests/session_bus.h"
+
+// After GoogleTest, whose names Xlib's macros would take.
+#include <X11/extensions/scrnsaver.h>
 
 namespace zimbrel {
 namespace {
