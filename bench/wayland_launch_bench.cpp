@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -124,20 +125,15 @@ long ResidentKilobytes(pid_t pid) {
   return 0;
 }
 
-// The processor time all threads of a process have had, in seconds, to the
-// nanosecond (the scheduler's own count, finer than the clock ticks of
-// /proc/PID/stat).
-double ProcessorSeconds(pid_t pid) {
-  double seconds = 0;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::istringstream stat(ReadFile(task.path() / "schedstat"));
-    double nanoseconds = 0;
-    stat >> nanoseconds;
-    seconds += nanoseconds / 1e9;
-  }
-  return seconds;
+// Ends a process and returns the processor time all its threads had, in
+// seconds, as the kernel accounts it at its end (to the microsecond).
+double EndCountingProcessor(pid_t pid) {
+  kill(pid, SIGTERM);
+  rusage usage{};
+  int status = 0;
+  if (wait4(pid, &status, 0, &usage) != pid) return 0;
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // ---- the outputs, read back -----------------------------------------------
@@ -474,22 +470,27 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
   }
 }
 
-// The processor time of a zimbrel --idle that only waits, over 30 s after
-// its first second, as seconds per hour; and its resident memory.
+// The processor time of a zimbrel --idle that only waits, as seconds an
+// hour: that of one ended after 31 s, less that of one ended after its
+// first second (its start); and its resident memory.
 void MeasureWaiting() {
   if (!session || !session->ready()) return;
-  const pid_t pid = Spawn({ZIMBREL, "--idle", "3600"}, session->Environment(),
-                          session->Log("waiting.log"));
-  std::this_thread::sleep_for(1s);
-  const double before = ProcessorSeconds(pid);
-  std::this_thread::sleep_for(30s);
-  const double used = ProcessorSeconds(pid) - before;
-  const long resident_kb = ResidentKilobytes(pid);
-  End(pid);
+  const auto run = [](std::chrono::seconds life, long* resident_kb) {
+    const pid_t pid = Spawn({ZIMBREL, "--idle", "3600"}, session->Environment(),
+                            session->Log("waiting.log"));
+    std::this_thread::sleep_for(life);
+    if (resident_kb != nullptr) *resident_kb = ResidentKilobytes(pid);
+    return EndCountingProcessor(pid);
+  };
+  long resident_kb = 0;
+  const double start = run(1s, nullptr);
+  const double waited = run(31s, &resident_kb);
+  const double used = std::max(0.0, waited - start);
   std::printf(
       "\nzimbrel --idle while waiting (goals: <= 10 MB resident, <= 0.1 s of processor an "
-      "hour):\n%.1f MB resident, %.3f ms of processor in 30 s, %.4f s an hour\n",
-      resident_kb / 1024.0, used * 1e3, used * 120);
+      "hour):\n%.1f MB resident; processor %.3f ms to start, %.3f ms more in 30 s of "
+      "waiting: %.4f s an hour\n",
+      resident_kb / 1024.0, start * 1e3, used * 1e3, used * 120);
 }
 
 double Median(std::vector<double> values) {
