@@ -19,6 +19,12 @@
 //
 // The summary at the end gives the medians and the ratios of zimbrel to the
 // managed client and to the override-redirect one.
+//
+// Beside them, `zimbrel --idle 1 --sweep 0`: once it waits, the bench resets
+// the server's idle time (as input does), and the time runs from the moment
+// the second without input has passed, when the server's saver timer turns
+// its saver on, to the complete figure on the screen; set against zimbrel's
+// own window, as X11 has no overlay.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -257,9 +263,10 @@ Session& SessionFor(int width, int height) {
 
 // The managed client asks openbox for full screen as zimbrel does; the
 // override-redirect one bypasses it, the floor under both.
-enum Subject : int { kManagedClient, kOverrideRedirectClient, kZimbrel };
+enum Subject : int { kManagedClient, kOverrideRedirectClient, kZimbrel, kZimbrelIdle };
 const char* const kSubjectNames[] = {"managed_client", "override_redirect_client",
-                                     "zimbrel"};
+                                     "zimbrel", "zimbrel_idle"};
+constexpr auto kIdleTimeout = 1s;
 
 // zimbrel's command line: as given, or the program with "--sweep 0" when
 // its help offers that option (asked with no display, so that a program
@@ -321,6 +328,8 @@ std::vector<std::string> Command(Subject subject, const Session& session) {
       return {options.client, "--override-redirect", session.StillPath()};
     case kZimbrel:
       break;
+    case kZimbrelIdle:
+      return {ZIMBREL, "--idle", "1", "--sweep", "0"};
   }
   return ZimbrelCommand();
 }
@@ -335,7 +344,7 @@ void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
   Display* display = session.display();
   const std::vector<std::string> environment{"DISPLAY=" + session.display_name(),
                                              "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                                             "XDG_RUNTIME_DIR"};
+                                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
   const std::vector<std::string> argv = Command(subject, session);
 
   for (auto _ : state) {
@@ -353,8 +362,15 @@ void BM_LaunchToPicture(benchmark::State& state, Subject subject, int width,
     // that none of it falls on this run.
     std::this_thread::sleep_for(150ms);
     XSync(display, False);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     const pid_t pid = Spawn(argv, environment, session.Log("program.log"));
+    if (subject == kZimbrelIdle) {
+      std::this_thread::sleep_for(300ms);
+      XResetScreenSaver(display);
+      XSync(display, False);
+      start = Clock::now() + kIdleTimeout;
+      std::this_thread::sleep_until(start - 20ms);
+    }
     std::optional<Clock::time_point> shown;
     std::optional<int> early_exit;
     while (!shown && !early_exit) {
@@ -442,6 +458,15 @@ void PrintSummary() {
                 zimbrel / median(managed, milliseconds),
                 zimbrel / median(floor, milliseconds), exact, runs, left);
   }
+  for (const auto& [width, height] : options.sizes) {
+    const auto& own = samples[{kZimbrel, width, height}];
+    const auto& idle = samples[{kZimbrelIdle, width, height}];
+    if (own.empty() || idle.empty()) continue;
+    std::printf("zimbrel --idle at %dx%d, from the saver timer's end to the figure: %.1f ms, "
+                "%.2f times the own window's launch (goal <= 1.5)\n",
+                width, height, median(idle, milliseconds),
+                median(idle, milliseconds) / median(own, milliseconds));
+  }
   std::printf("\nPeak resident memory, largest (MB of 2^20 bytes); target: zimbrel <= its\n"
               "frame (3 B/px) + the window's image (4 B/px) + %.0f MB\n",
               kMemoryAllowanceMegabytes);
@@ -527,7 +552,8 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size()) - 1;
 
   for (const auto& [width, height] : options.sizes) {
-    for (const Subject subject : {kManagedClient, kOverrideRedirectClient, kZimbrel}) {
+    for (const Subject subject :
+         {kManagedClient, kOverrideRedirectClient, kZimbrel, kZimbrelIdle}) {
       benchmark::RegisterBenchmark(
           (std::string("BM_LaunchToPicture/") + kSubjectNames[subject] + "/" +
            std::to_string(width) + "x" + std::to_string(height))

@@ -41,8 +41,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 of 57 points, two of which send chords to all the others; the chords cut
 the disc into cells shaded white and black like a chessboard. The picture
 grows column by column, and a key or a left click ends the program. It
-runs on X11 and on Wayland, and also as a screen saver, in the window a
-saver gives it.
+runs on X11 and on Wayland, and also as a screen saver: on its own, on
+every output once the session is idle (GNOME included), or in the window
+another saver gives it.
 
 zimbrel-still renders the same figure, at any size, to a PNG or PPM file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

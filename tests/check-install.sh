@@ -52,7 +52,7 @@ autostart=$prefix/share/zimbrel/zimbrel-idle.desktop
 problems=$(desktop-file-validate "$autostart" 2>&1) || true
 [ -z "$problems" ] || fail "autostart entry: $problems"
 grep -qx 'Exec=zimbrel --idle 300' "$autostart" || fail "autostart Exec"
-grep -qx "ExecStart=$prefix/bin/zimbrel --idle 300" "$prefix/lib/systemd/user/zimbrel-idle.service" ||
+grep -qx "ExecStart=zimbrel --idle 300" "$prefix/lib/systemd/user/zimbrel-idle.service" ||
   fail "user unit ExecStart"
 config=$prefix/share/xscreensaver/config/zimbrel.xml
 grep -q '<command arg="--root"/>' "$config" || fail "screen saver settings: no --root"

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::Figure;
+using testing::HeadlessWeston;
 using testing::HeadlessMutter;
 using testing::RemoteInput;
 using testing::Mismatch;
@@ -294,6 +295,69 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 0, 1280, 720}, {1280, 0, 1024, 768}},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zimbrel
+
+namespace zimbrel {
+namespace {
+
+// How it ends besides SIGTERM: quietly with 0 when its session goes,
+// waiting or showing; with one line and 1 where there is no idle signal to
+// be had, or where another zimbrel --idle already serves the session.
+TEST(IdleEndTest, EndsQuietlyWithTheSession) {
+  {
+    XServer x(800, 600);
+    ASSERT_TRUE(x.ok());
+    Program zimbrel({x.Variable(), "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"},
+                    {"--idle", "60"});
+    std::this_thread::sleep_for(500ms);
+    x.Kill();
+    EXPECT_EQ(zimbrel.child().Wait(5s), 0);
+    EXPECT_EQ(zimbrel.Said(), "");
+  }
+  Sway sway(1280, 720, "1");
+  ASSERT_TRUE(sway.ok()) << sway.Log();
+  std::vector<std::string> on_sway = sway.ClientEnvironment();
+  on_sway.push_back("DBUS_SESSION_BUS_ADDRESS");
+  Program zimbrel(on_sway, {"--idle", "1", "--sweep", "0"});
+  ASSERT_TRUE(WaitUntil([&] { return sway.Output("HEADLESS-1") == Figure(1280, 720); }, 10s))
+      << zimbrel.Said();
+  sway.Kill();
+  EXPECT_EQ(zimbrel.child().Wait(5s), 0);
+  EXPECT_EQ(zimbrel.Said(), "");
+}
+
+TEST(IdleEndTest, SaysWhyItCannotServeTheSession) {
+  HeadlessWeston weston;
+  ASSERT_TRUE(weston.ok()) << weston.Log();
+  std::vector<std::string> on_weston = weston.ClientEnvironment();
+  on_weston.push_back("DBUS_SESSION_BUS_ADDRESS");
+  Sway sway(640, 480, "1");
+  ASSERT_TRUE(sway.ok()) << sway.Log();
+  std::vector<std::string> on_sway = sway.ClientEnvironment();
+  on_sway.push_back("DBUS_SESSION_BUS_ADDRESS");
+  Program first(on_sway, {"--idle", "60"});
+  std::this_thread::sleep_for(500ms);
+  const struct {
+    std::vector<std::string> environment;
+    const char* says;
+  } cases[] = {
+      {on_weston,
+       "zimbrel: no idle signal in this session: the compositor offers neither "
+       "ext_idle_notifier_v1 nor org_kde_kwin_idle, and "},
+      {{"DISPLAY", "WAYLAND_DISPLAY"}, "zimbrel: no display found"},
+      {on_sway, "zimbrel: zimbrel --idle is already running in this session\n"},
+  };
+  for (const auto& c : cases) {
+    Program zimbrel(c.environment, {"--idle", "60"});
+    EXPECT_EQ(zimbrel.child().Wait(10s), 1) << c.says;
+    const std::string said = zimbrel.Said();
+    EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  EXPECT_TRUE(first.child().Running());
+}
 
 }  // namespace
 }  // namespace zimbrel

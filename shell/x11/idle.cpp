@@ -76,7 +76,10 @@ X11Idle::~X11Idle() {
                     user_exposures_);
     XSync(display_, False);
   }
-  XCloseDisplay(display_);
+  // Xlib leaves a connection lost on the watching thread locked: closing it
+  // here would wait for good. Its session has ended, and the program with
+  // it.
+  if (!lost_) XCloseDisplay(display_);
 }
 
 bool X11Idle::Open(Timeout timeout, std::string& missing) {
