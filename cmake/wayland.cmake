@@ -54,6 +54,9 @@ zimbrel_wayland_protocol(ext-idle-notify
   ${ZIMBREL_WAYLAND_PROTOCOLS}/staging/ext-idle-notify/ext-idle-notify-v1.xml)
 zimbrel_wayland_protocol(kde-idle
   ${CMAKE_CURRENT_SOURCE_DIR}/protocols/kde-idle.xml)
+# Not the program's: the tests' player that holds idleness off.
+zimbrel_wayland_protocol(idle-inhibit
+  ${ZIMBREL_WAYLAND_PROTOCOLS}/unstable/idle-inhibit/idle-inhibit-unstable-v1.xml)
 
 add_library(wayland_protocols STATIC ${ZIMBREL_WAYLAND_PROTOCOL_CODE})
 target_include_directories(wayland_protocols PUBLIC ${ZIMBREL_WAYLAND_GENERATED})

@@ -119,8 +119,8 @@ std::unique_ptr<Display> OpenOverlays(std::string& error, Failure& failure);
 
 // Every output covered for zimbrel --idle: on Wayland the overlays, or
 // where the compositor has no layer shell a full-screen window on each
-// output; on X11 a window above everything on each monitor, which ends
-// (kDestroy) at any key, button or movement of the pointer.
+// output; on X11 a window above everything on each monitor. They end
+// (kDestroy) at any key, button or movement of the pointer over them.
 std::unique_ptr<Display> OpenSaverSurfaces(std::string& error, Failure& failure);
 
 }  // namespace zimbrel::window_system

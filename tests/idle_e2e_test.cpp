@@ -35,7 +35,9 @@ using testing::TempFolder;
 using testing::WaitUntil;
 using testing::XServer;
 
-constexpr auto kTimeout = 2s;
+// Long enough that the figure's absence between two timeouts is seen,
+// reading every output back, on a slow machine under a sanitizer.
+constexpr auto kTimeout = 4s;
 
 // Something that keeps the screen awake until it goes.
 struct Hold {
@@ -251,7 +253,8 @@ TEST_P(IdleTest, ShownWhenIdleTakenAwayByInputHeldOffByPlayers) {
   const SessionCase& c = GetParam();
   const std::unique_ptr<Session> session = c.start();
   ASSERT_TRUE(session->ok()) << "the session did not start: " << session->Log();
-  Program zimbrel(session->Environment(), {"--idle", "2", "--sweep", "0"});
+  Program zimbrel(session->Environment(),
+                  {"--idle", std::to_string(kTimeout.count()), "--sweep", "0"});
   const auto said = [&] { return "zimbrel said: " + zimbrel.Said(); };
 
   std::string why;
@@ -263,15 +266,17 @@ TEST_P(IdleTest, ShownWhenIdleTakenAwayByInputHeldOffByPlayers) {
   EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); }, kTimeout + 8s))
       << "not shown again after the next timeout: " << why << "\n" << said();
 
+  // Each hold is taken while the figure shows, so that it holds before the
+  // input starts the next timeout, however slow the machine.
   for (const std::string& way : c.holds) {
     SCOPED_TRACE(way);
-    ASSERT_TRUE(session->Input());
-    ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, 5s)) << said();
     {
       const std::unique_ptr<Hold> hold = session->Inhibit(way);
       ASSERT_NE(hold, nullptr) << "could not keep the screen awake by " << way;
-      std::this_thread::sleep_for(2 * kTimeout + 1s);
-      EXPECT_TRUE(ShowsNoFigure(*session, c.sizes)) << "shown while held awake by " << way;
+      ASSERT_TRUE(session->Input());
+      ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, 5s)) << said();
+      std::this_thread::sleep_for(kTimeout + 2s);
+      EXPECT_TRUE(ShowsNoFigure(*session, c.sizes)) << "shown while held awake by " << way << "; " << said();
     }
     EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); }, kTimeout + 8s))
         << "not shown once " << way << " let go: " << why << "\n" << said();

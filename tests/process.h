@@ -21,6 +21,18 @@
 
 namespace zimbrel::testing {
 
+// Changes this process's environment: "NAME=value" sets, "NAME" unsets.
+inline void ApplyEnvironment(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      unsetenv(entry.c_str());
+    } else {
+      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
+    }
+  }
+}
+
 class Child {
  public:
   // Runs `argv` with `environment` ("NAME=value" sets, "NAME" unsets) and
@@ -41,14 +53,7 @@ class Child {
     // programs get the defaults a terminal would give them.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    for (const std::string& entry : environment) {
-      const std::size_t equals = entry.find('=');
-      if (equals == std::string::npos) {
-        unsetenv(entry.c_str());
-      } else {
-        setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-      }
-    }
+    ApplyEnvironment(environment);
     if (!stderr_path.empty()) {
       const int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, STDERR_FILENO);

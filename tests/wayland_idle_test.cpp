@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using idle::Event;
+using testing::ApplyEnvironment;
 using testing::Child;
 using testing::HeadlessMutter;
 using testing::Picture;
@@ -37,19 +38,6 @@ using testing::Sway;
 using testing::TempFolder;
 using testing::WaitUntil;
 using window_system::Size;
-
-// Points this process's own Wayland clients at a compositor, as Child does
-// for a child's ("NAME=value" sets, "NAME" unsets).
-void Reach(const std::vector<std::string>& environment) {
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) {
-      unsetenv(entry.c_str());
-    } else {
-      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-    }
-  }
-}
 
 // What a source hands out, as the watch thread reads it: until `count`
 // events have come, the source ends, or `limit` passes.
@@ -81,7 +69,7 @@ constexpr idle::Timeout kTimeout = 1s;
 TEST(WaylandIdleTest, IdleAfterTheTimeoutActiveOnInputEndsWithTheCompositor) {
   Sway sway(1280, 720, "1");
   ASSERT_TRUE(sway.ok()) << sway.Log();
-  Reach(sway.ClientEnvironment());
+  ApplyEnvironment(sway.ClientEnvironment());
   std::string missing;
   const auto opened = std::chrono::steady_clock::now();
   std::unique_ptr<idle::Source> source = idle::OpenWaylandIdle(kTimeout, missing);
@@ -111,7 +99,7 @@ TEST(WaylandIdleTest, IdleAfterTheTimeoutActiveOnInputEndsWithTheCompositor) {
 TEST(WaylandIdleTest, InhibitingWindowHoldsIdleOff) {
   Sway sway(1280, 720, "1");
   ASSERT_TRUE(sway.ok()) << sway.Log();
-  Reach(sway.ClientEnvironment());
+  ApplyEnvironment(sway.ClientEnvironment());
   TempFolder folder;
   auto inhibitor = std::make_unique<Child>(std::vector<std::string>{ZIMBREL_TEST_INHIBITOR},
                                            sway.ClientEnvironment(), folder / "stderr");
@@ -146,7 +134,7 @@ TEST_P(WaylandIdleMissingTest, SaysWhatIsMissing) {
     ASSERT_TRUE(mutter->ok()) << mutter->Log();
     environment = mutter->ClientEnvironment();
   }
-  Reach(environment);
+  ApplyEnvironment(environment);
   std::string missing;
   EXPECT_EQ(idle::OpenWaylandIdle(kTimeout, missing), nullptr);
   EXPECT_EQ(missing, GetParam().missing);
@@ -208,7 +196,7 @@ TEST_P(SaversTest, EveryOutputShowsASurfaceOfItsOwnSize) {
     }
     mutter.emplace(names, /*cast=*/true);
     ASSERT_TRUE(mutter->ok()) << mutter->Log();
-    Reach(mutter->ClientEnvironment());
+    ApplyEnvironment(mutter->ClientEnvironment());
   } else {
     sway.emplace(monitors[0].width, monitors[0].height, "1");
     ASSERT_TRUE(sway->ok()) << sway->Log();
@@ -216,7 +204,7 @@ TEST_P(SaversTest, EveryOutputShowsASurfaceOfItsOwnSize) {
     ASSERT_TRUE(sway->Command("output HEADLESS-2 mode " + std::to_string(monitors[1].width) +
                               "x" + std::to_string(monitors[1].height) + " position " +
                               std::to_string(monitors[0].width) + " 0"));
-    Reach(sway->ClientEnvironment());
+    ApplyEnvironment(sway->ClientEnvironment());
   }
   std::string error;
   window_system::Failure failure{};

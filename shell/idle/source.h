@@ -43,6 +43,12 @@ class Source {
   // ran out, and appends what changed to `events`. False once the session
   // is gone (the connection closed): the watch then ends.
   virtual bool Dispatch(std::vector<Event>& events) = 0;
+
+  // The figure was taken away by input that the source did not report (a
+  // compositor may hold its notices back while a player keeps the screen
+  // awake). A source that would not report idleness again until it sees
+  // more input starts the timeout again from now, and appends kActive.
+  virtual void Restart(std::vector<Event>& /*events*/) {}
 };
 
 using Timeout = std::chrono::milliseconds;

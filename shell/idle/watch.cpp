@@ -90,7 +90,11 @@ bool Watch::Show(window_system::Display* display) {
 
 void Watch::Hidden() {
   std::lock_guard lock(mutex_);
-  if (shown_ != nullptr && !ended_ && state_.Wanted(Clock::now())) state_.Dismiss();
+  if (shown_ != nullptr && !ended_ && state_.Wanted(Clock::now())) {
+    state_.Dismiss();
+    restart_due_ = true;
+    Signal(wake_fd_);
+  }
   shown_ = nullptr;
 }
 
@@ -144,6 +148,10 @@ void Watch::Run(std::stop_token stop) {
     }
 
     std::lock_guard lock(mutex_);
+    if (restart_due_) {
+      restart_due_ = false;
+      for (const auto& source : sources_) source->Restart(events);
+    }
     for (const Event event : events) state_.Apply(event, now);
     ended_ = gone;
     const bool wanted_now = !gone && state_.Wanted(now);

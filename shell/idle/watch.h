@@ -41,7 +41,7 @@ class Watch {
   bool Show(window_system::Display* display);
   // The shown display's loop has ended. While the figure was still wanted,
   // the surfaces saw the input first: the figure then waits for the
-  // session's next idle.
+  // session's next idle, and the sources start their timeout again.
   void Hidden();
 
  private:
@@ -54,6 +54,7 @@ class Watch {
   std::mutex mutex_;
   SaverState state_;
   bool ended_ = false;
+  bool restart_due_ = false;  // the sources are to start their timeout again
   window_system::Display* shown_ = nullptr;
   std::jthread thread_;
 };

@@ -145,6 +145,10 @@ struct WaylandDisplay final : Display {
   wl_pointer* pointer = nullptr;
   SurfaceId keyboard_focus = 0;
   SurfaceId pointer_focus = 0;
+  // Where the pointer entered a saver's surface, in its points: moved
+  // further than a few from there, it ends the saver.
+  double pointer_x = 0;
+  double pointer_y = 0;
   SystemKeys system_keys;
   wl_cursor_theme* cursor_theme = nullptr;
   int cursor_scale = 0;

@@ -32,6 +32,8 @@ struct WaylandIdle final : Source {
   ext_idle_notification_v1* notification = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout = nullptr;
 
+  std::uint32_t timeout_ms = 0;
+
   // What the notification said since the last Dispatch.
   std::vector<Event> heard;
   // Between Prepare's wl_display_prepare_read and Dispatch's read.
@@ -39,8 +41,10 @@ struct WaylandIdle final : Source {
   bool broken = false;
 
   ~WaylandIdle() override;
+  void Notify();
   Wait Prepare() override;
   bool Dispatch(std::vector<Event>& events) override;
+  void Restart(std::vector<Event>& events) override;
 };
 
 void OnIdled(void* data, ext_idle_notification_v1*) {
@@ -139,6 +143,30 @@ bool WaylandIdle::Dispatch(std::vector<Event>& events) {
   return !broken;
 }
 
+// The notification on the seat; it counts the timeout from its making.
+void WaylandIdle::Notify() {
+  if (notifier != nullptr) {
+    notification = ext_idle_notifier_v1_get_idle_notification(notifier, timeout_ms, seat);
+    ext_idle_notification_v1_add_listener(notification, &kNotificationListener, this);
+  } else {
+    kde_timeout = org_kde_kwin_idle_get_idle_timeout(kde_idle, seat, timeout_ms);
+    org_kde_kwin_idle_timeout_add_listener(kde_timeout, &kKdeTimeoutListener, this);
+  }
+}
+
+// wlroots' compositors ignore input while an inhibitor holds (no resumed),
+// and once it lets go say nothing more until the next input: a new
+// notification counts the whole timeout again.
+void WaylandIdle::Restart(std::vector<Event>& events) {
+  if (notification != nullptr) ext_idle_notification_v1_destroy(notification);
+  if (kde_timeout != nullptr) org_kde_kwin_idle_timeout_release(kde_timeout);
+  notification = nullptr;
+  kde_timeout = nullptr;
+  heard.clear();
+  Notify();
+  events.push_back(Event::kActive);
+}
+
 }  // namespace
 
 std::unique_ptr<Source> OpenWaylandIdle(Timeout timeout, std::string& missing) {
@@ -166,16 +194,9 @@ std::unique_ptr<Source> OpenWaylandIdle(Timeout timeout, std::string& missing) {
     missing = "the compositor offers no seat to watch for input";
     return nullptr;
   }
-  const auto milliseconds = static_cast<std::uint32_t>(std::clamp<Timeout::rep>(
+  idle->timeout_ms = static_cast<std::uint32_t>(std::clamp<Timeout::rep>(
       timeout.count(), 1, std::numeric_limits<std::uint32_t>::max()));
-  if (idle->notifier != nullptr) {
-    idle->notification =
-        ext_idle_notifier_v1_get_idle_notification(idle->notifier, milliseconds, idle->seat);
-    ext_idle_notification_v1_add_listener(idle->notification, &kNotificationListener, idle.get());
-  } else {
-    idle->kde_timeout = org_kde_kwin_idle_get_idle_timeout(idle->kde_idle, idle->seat, milliseconds);
-    org_kde_kwin_idle_timeout_add_listener(idle->kde_timeout, &kKdeTimeoutListener, idle.get());
-  }
+  idle->Notify();
   return idle;
 }
 

@@ -1,10 +1,12 @@
 // Keys and clicks on the Wayland surfaces, from the seat's keyboard and
 // pointer, and the pointer's look over them: the arrow over the program's
-// own window, nothing over an overlay or saver window.
+// own window, nothing over an overlay or saver window. A saver's surfaces
+// end at any input.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "shell/wayland/display.h"
@@ -15,6 +17,17 @@ namespace {
 constexpr std::uint32_t kButtonLeft = 0x110;  // evdev's BTN_LEFT
 
 constexpr std::uint32_t kSeatVersion = 5;
+
+// How far, in points, the pointer may drift over a saver's surface before
+// it counts as input: a desk that shakes does not end it.
+constexpr double kSaverSlack = 4;
+
+// A saver's surfaces end at any input at all: every key, every button, the
+// wheel and the pointer moving. The compositor's idle notice says the same
+// a moment later, but not while a player holds idleness off.
+void EndSaver(WaylandDisplay& display, SurfaceId surface) {
+  if (display.role == WaylandRole::kSavers) display.Emit(MessageType::kDestroy, surface);
+}
 
 SurfaceId IdOf(wl_surface* surface) {
   // Null when the surface went while the event was on its way.
@@ -56,6 +69,7 @@ void OnKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t
   auto& display = *static_cast<WaylandDisplay*>(data);
   const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
   FollowKey(display.system_keys, key, pressed);
+  if (pressed) EndSaver(display, display.keyboard_focus);
   if (pressed && !IsSystemKey(display.system_keys, key)) {
     display.Emit(MessageType::kKeyDown, display.keyboard_focus);
   }
@@ -101,9 +115,11 @@ void ShowArrow(WaylandDisplay& display, std::uint32_t serial, int scale) {
 }
 
 void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_surface* surface,
-                    wl_fixed_t, wl_fixed_t) {
+                    wl_fixed_t x, wl_fixed_t y) {
   auto& display = *static_cast<WaylandDisplay*>(data);
   display.pointer_focus = IdOf(surface);
+  display.pointer_x = wl_fixed_to_double(x);
+  display.pointer_y = wl_fixed_to_double(y);
   if (surface == nullptr) return;
   if (display.role != WaylandRole::kOwnWindow) {
     // A saver shows no pointer.
@@ -117,6 +133,7 @@ void OnPointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_su
 void OnPointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
                      std::uint32_t state) {
   auto& display = *static_cast<WaylandDisplay*>(data);
+  if (state == WL_POINTER_BUTTON_STATE_PRESSED) EndSaver(display, display.pointer_focus);
   if (button != kButtonLeft || state != WL_POINTER_BUTTON_STATE_PRESSED) return;
   display.Emit(MessageType::kLeftButtonDown, display.pointer_focus);
 }
@@ -124,8 +141,17 @@ void OnPointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std:
 void OnPointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
   static_cast<WaylandDisplay*>(data)->pointer_focus = 0;
 }
-void OnPointerMotion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
-void OnPointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
+void OnPointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+  auto& display = *static_cast<WaylandDisplay*>(data);
+  if (std::abs(wl_fixed_to_double(x) - display.pointer_x) > kSaverSlack ||
+      std::abs(wl_fixed_to_double(y) - display.pointer_y) > kSaverSlack) {
+    EndSaver(display, display.pointer_focus);
+  }
+}
+void OnPointerAxis(void* data, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {
+  auto& display = *static_cast<WaylandDisplay*>(data);
+  EndSaver(display, display.pointer_focus);
+}
 void OnPointerFrame(void*, wl_pointer*) {}
 void OnPointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
 void OnPointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}

@@ -125,21 +125,12 @@ X11Display::~X11Display() {
 
 bool X11Display::Connect(std::string& error, Failure& failure) {
   failure = Failure::kNoDisplay;
-  const char* name = std::getenv("DISPLAY");
-  display_name = name != nullptr ? name : "";
-  if (display_name.empty()) {
-    error = "no X display found (DISPLAY is unset)";
-    return false;
-  }
   if (!queue.ok()) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  display_ = XOpenDisplay(display_name.c_str());
-  if (display_ == nullptr) {
-    error = "no X display found (cannot reach DISPLAY=" + display_name + ")";
-    return false;
-  }
+  display_ = OpenNamedDisplay(display_name, error);
+  if (display_ == nullptr) return false;
   failure = Failure::kNoWindow;
   OnConnectionLost(display_, OnLostConnection, nullptr);
   root_ = DefaultRootWindow(display_);

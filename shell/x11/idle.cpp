@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,9 +77,8 @@ X11Idle::~X11Idle() {
                     user_exposures_);
     XSync(display_, False);
   }
-  // Xlib leaves a connection lost on the watching thread locked: closing it
-  // here would wait for good. Its session has ended, and the program with
-  // it.
+  // A lost connection is not closed: Xlib would try to send on it, and its
+  // session has ended, and the program with it.
   if (!lost_) XCloseDisplay(display_);
 }
 
@@ -138,6 +138,11 @@ Wait X11Idle::Prepare() {
 }
 
 bool X11Idle::Dispatch(std::vector<Event>& events) {
+  // The server gone is seen on the socket itself, before Xlib reads it: its
+  // handling of a lost connection leaves its lock in a state that no other
+  // thread may touch.
+  char byte = 0;
+  if (recv(ConnectionNumber(display_), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) lost_ = true;
   while (!lost_ && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);

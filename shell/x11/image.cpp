@@ -36,6 +36,18 @@ void CatchXErrors() {
   XSetIOErrorHandler(OnXIoError);
 }
 
+::Display* OpenNamedDisplay(std::string& name, std::string& error) {
+  const char* variable = std::getenv("DISPLAY");
+  name = variable != nullptr ? variable : "";
+  if (name.empty()) {
+    error = "no X display found (DISPLAY is unset)";
+    return nullptr;
+  }
+  ::Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) error = "no X display found (cannot reach DISPLAY=" + name + ")";
+  return display;
+}
+
 void OnConnectionLost(::Display* display, void (*on_lost)(::Display*, void*), void* data) {
   CatchXErrors();
   XSetIOErrorExitHandler(display, on_lost, data);

@@ -63,6 +63,10 @@ X11Visual ChooseVisual(::Display* display, int screen);
 extern std::atomic<int> last_x_error;
 void CatchXErrors();
 
+// The X display that DISPLAY names, with `name` set to it; nullptr, with
+// the reason in `error`, when it is unset or cannot be reached.
+::Display* OpenNamedDisplay(std::string& name, std::string& error);
+
 // What a connection does once it is lost: `on_lost` is called once, on the
 // thread that noticed. When it returns, Xlib's calls on that connection do
 // nothing, and XCloseDisplay frees it.

@@ -118,21 +118,12 @@ X11Savers::~X11Savers() {
 
 bool X11Savers::Open(std::string& error, Failure& failure) {
   failure = Failure::kNoDisplay;
-  const char* name = std::getenv("DISPLAY");
-  name_ = name != nullptr ? name : "";
-  if (name_.empty()) {
-    error = "no X display found (DISPLAY is unset)";
-    return false;
-  }
   if (!queue_.ok()) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  display_ = XOpenDisplay(name_.c_str());
-  if (display_ == nullptr) {
-    error = "no X display found (cannot reach DISPLAY=" + name_ + ")";
-    return false;
-  }
+  display_ = OpenNamedDisplay(name_, error);
+  if (display_ == nullptr) return false;
   failure = Failure::kNoWindow;
   OnConnectionLost(display_, OnLost, this);
   root_ = DefaultRootWindow(display_);
