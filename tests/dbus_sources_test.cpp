@@ -199,6 +199,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, Step::kUnInhibit, 0, false, Event::kReleased}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A caller that takes inhibitions without end is refused at the 65th; the
+// others' still come.
+TEST(ScreenSaverServiceLimitTest, RefusesACallerThatNeverStops) {
+  const SessionBus bus;
+  const BusAddress address(bus.address());
+  std::string missing;
+  Watch watch(idle::OpenScreenSaverService(missing));
+  ASSERT_EQ(missing, "");
+  const Bus greedy = Connect();
+  const Bus player = Connect();
+  const auto inhibit = [](sd_bus* client) {
+    return sd_bus_call_method(client, "org.freedesktop.ScreenSaver",
+                              "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                              "Inhibit", nullptr, nullptr, "ss", "player", "a film");
+  };
+  for (int i = 0; i < 64; ++i) ASSERT_GE(inhibit(greedy.get()), 0) << i;
+  EXPECT_LT(inhibit(greedy.get()), 0);
+  EXPECT_GE(inhibit(player.get()), 0);
+}
+
 TEST(ScreenSaverServiceOwnerTest, LeftToWhoeverServesItAlready) {
   const SessionBus bus;
   const BusAddress address(bus.address());

@@ -1,9 +1,11 @@
 // The screen-saver inhibition service that zimbrel serves where nobody else
 // does: players ask it to keep the screen awake, each inhibition held by a
 // cookie and by the caller that took it.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "shell/dbus/bus_source.h"
 #include "shell/idle/dbus_sources.h"
@@ -13,6 +15,9 @@ namespace {
 
 constexpr char kService[] = "org.freedesktop.ScreenSaver";  // name and interface
 constexpr char kServicePath[] = "/org/freedesktop/ScreenSaver";
+// A player takes one inhibition or two; a caller that keeps taking them
+// without end is refused before it can grow the program's memory.
+constexpr std::size_t kInhibitionsPerCaller = 64;
 
 class ScreenSaverService final : public BusSource {
  public:
@@ -68,12 +73,20 @@ class ScreenSaverService final : public BusSource {
     return owner.empty() ? "another program" : owner;
   }
 
-  static int OnInhibit(sd_bus_message* call, void* source, sd_bus_error*) {
+  static int OnInhibit(sd_bus_message* call, void* source, sd_bus_error* error) {
     auto* service = static_cast<ScreenSaverService*>(source);
     const char* application = nullptr;
     const char* reason = nullptr;
     int result = sd_bus_message_read(call, "ss", &application, &reason);
     if (result < 0) return result;
+    const std::string caller = sd_bus_message_get_sender(call);
+    if (std::count_if(service->inhibitions_.begin(), service->inhibitions_.end(),
+                      [&caller](const auto& inhibition) { return inhibition.second == caller; }) >=
+        static_cast<std::ptrdiff_t>(kInhibitionsPerCaller)) {
+      return sd_bus_error_setf(error, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                               "This caller holds %zu inhibitions already",
+                               kInhibitionsPerCaller);
+    }
     uint32_t cookie = service->last_cookie_;
     // Cookies are never 0, which some callers take for "none", and never
     // one still held.
@@ -82,7 +95,7 @@ class ScreenSaverService final : public BusSource {
     } while (cookie == 0 || service->inhibitions_.count(cookie) != 0);
     service->last_cookie_ = cookie;
     if (service->inhibitions_.empty()) service->Send(idle::Event::kInhibited);
-    service->inhibitions_[cookie] = sd_bus_message_get_sender(call);
+    service->inhibitions_[cookie] = caller;
     return sd_bus_reply_method_return(call, "u", cookie);
   }
 
