@@ -1,4 +1,4 @@
-// The Wayland layer's part in zimbrel --idle, on real compositors: the
+// What the Wayland layer does for zimbrel --idle, on real compositors: the
 // compositor's idle notices (idle after the timeout, active on input, held
 // off by a window that inhibits idling, ended with the compositor), and the
 // saver's surfaces, one per output at that output's size in pixels, through
