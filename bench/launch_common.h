@@ -1,6 +1,7 @@
-// What the launch benchmarks share: the programs they start and end, and
-// the pictures they compare, a still read from a binary PPM and whether an X
-// screen shows it, in a box or where the figure is drawn last.
+// What the launch benchmarks share: the programs they start and end
+// (bench/processes.h), and the pictures they compare, a still read from a
+// binary PPM and whether an X screen shows it, in a box or where the figure
+// is drawn last.
 #pragma once
 
 #include <fcntl.h>
@@ -22,72 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processes.h"
+
 // Last: Xlib defines macros such as None and Bool.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace zimbrel::bench {
-
-// Starts `argv` with `environment` applied ("NAME=value" sets, "NAME"
-// unsets); standard output and error go to `output` (nothing when empty),
-// standard input comes from `input` (nothing when -1). `keep_fd` stays open
-// in the child. `server` children die with the bench.
-inline pid_t Spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& environment,
-            const std::string& output = "", int keep_fd = -1,
-            bool server = false, int input = -1) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (server) prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) {
-      unsetenv(entry.c_str());
-    } else {
-      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-    }
-  }
-  const int null = open("/dev/null", O_RDWR);
-  const int out = output.empty()
-                      ? null
-                      : open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  dup2(input >= 0 ? input : null, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  for (int fd = 3; fd < 256; ++fd) {
-    if (fd != keep_fd) close(fd);
-  }
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-// The exit status, or nullopt if it still runs after `limit`.
-inline std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-inline void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!WaitFor(pid, std::chrono::seconds(5))) {
-    kill(pid, SIGKILL);
-    WaitFor(pid, std::chrono::seconds(5));
-  }
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
 
 struct Rgb {
   int width = 0;

@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/processes.h"
 #include "screencopy-client.h"
 
 namespace {
@@ -56,56 +57,18 @@ int runs = 7;
 
 // ---- processes ------------------------------------------------------------
 
-// Starts `argv` with `environment` applied ("NAME=value" sets, "NAME"
-// unsets), output and errors into `log`; it dies with the bench.
+// Every program started dies with the bench, its output in `log`.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
             const std::string& log) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  for (const std::string& entry : environment) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) {
-      unsetenv(entry.c_str());
-    } else {
-      setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-    }
-  }
-  const int null = open("/dev/null", O_RDWR);
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(null, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
-  for (int fd = 3; fd < 256; ++fd) close(fd);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  return zimbrel::bench::Spawn(argv, environment, log, -1, /*server=*/true);
 }
 
 bool Exited(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return zimbrel::bench::WaitFor(pid, limit).has_value();
 }
 
-void End(pid_t pid) {
-  kill(pid, SIGTERM);
-  if (!Exited(pid, 5s)) {
-    kill(pid, SIGKILL);
-    Exited(pid, 5s);
-  }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
+using zimbrel::bench::End;
+using zimbrel::bench::ReadFile;
 
 // VmHWM of a running process, in kB.
 long PeakKilobytes(pid_t pid) {
@@ -470,9 +433,17 @@ void BM_WaylandLaunch(benchmark::State& state, Subject subject, Mode mode) {
   }
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // The processor time of a zimbrel --idle that only waits, as seconds an
-// hour: that of one ended after 31 s, less that of one ended after its
-// first second (its start); and its resident memory.
+// hour: that of one ended after 121 s, less the median of three ended after
+// their first second (the start, which varies by a millisecond or so); and
+// its resident memory.
 void MeasureWaiting() {
   if (!session || !session->ready()) return;
   const auto run = [](std::chrono::seconds life, long* resident_kb) {
@@ -482,22 +453,17 @@ void MeasureWaiting() {
     if (resident_kb != nullptr) *resident_kb = ResidentKilobytes(pid);
     return EndCountingProcessor(pid);
   };
+  std::vector<double> starts;
+  for (int i = 0; i < 3; ++i) starts.push_back(run(1s, nullptr));
+  const double start = Median(starts);
   long resident_kb = 0;
-  const double start = run(1s, nullptr);
-  const double waited = run(31s, &resident_kb);
+  const double waited = run(121s, &resident_kb);
   const double used = std::max(0.0, waited - start);
   std::printf(
       "\nzimbrel --idle while waiting (goals: <= 10 MB resident, <= 0.1 s of processor an "
-      "hour):\n%.1f MB resident; processor %.3f ms to start, %.3f ms more in 30 s of "
+      "hour):\n%.1f MB resident; processor %.3f ms to start, %.3f ms more in 120 s of "
       "waiting: %.4f s an hour\n",
-      resident_kb / 1024.0, start * 1e3, used * 1e3, used * 120);
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+      resident_kb / 1024.0, start * 1e3, used * 1e3, used * 30);
 }
 
 // zimbrel's pictures: a 24-bit frame and two 32-bit buffers a surface.
