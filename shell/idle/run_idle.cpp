@@ -105,6 +105,8 @@ int RunIdle(const Options& options) {
       ReportError(error);
       return 1;
     }
+    // A signal that came while the surfaces were being made.
+    if (window_system::SignalReceived()) return 0;
     if (!watch.Show(display.get())) continue;
     bool lost = false;
     error = ShowFigure(*display, options, lost);
