@@ -37,7 +37,10 @@ using testing::XServer;
 
 // Long enough that the figure's absence between two timeouts is seen,
 // reading every output back, on a slow machine under a sanitizer.
-constexpr auto kTimeout = 4s;
+constexpr auto kTimeout = 6s;
+// How long reading every output back may take on top, on a busy machine:
+// mutter's screen cast takes seconds a monitor there.
+constexpr auto kReadBack = 20s;
 
 // Something that keeps the screen awake until it goes.
 struct Hold {
@@ -258,12 +261,14 @@ TEST_P(IdleTest, ShownWhenIdleTakenAwayByInputHeldOffByPlayers) {
   const auto said = [&] { return "zimbrel said: " + zimbrel.Said(); };
 
   std::string why;
-  ASSERT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); }, kTimeout + 8s))
+  ASSERT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); },
+                        kTimeout + kReadBack))
       << why << "\n" << said();
   ASSERT_TRUE(session->Input());
-  ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, 5s))
+  ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, kReadBack))
       << "input left the figure up; " << said();
-  EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); }, kTimeout + 8s))
+  EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); },
+                        kTimeout + kReadBack))
       << "not shown again after the next timeout: " << why << "\n" << said();
 
   // Each hold is taken while the figure shows, so that it holds before the
@@ -274,11 +279,14 @@ TEST_P(IdleTest, ShownWhenIdleTakenAwayByInputHeldOffByPlayers) {
       const std::unique_ptr<Hold> hold = session->Inhibit(way);
       ASSERT_NE(hold, nullptr) << "could not keep the screen awake by " << way;
       ASSERT_TRUE(session->Input());
-      ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, 5s)) << said();
+      ASSERT_TRUE(WaitUntil([&] { return ShowsNoFigure(*session, c.sizes); }, kReadBack))
+          << said();
       std::this_thread::sleep_for(kTimeout + 2s);
-      EXPECT_TRUE(ShowsNoFigure(*session, c.sizes)) << "shown while held awake by " << way << "; " << said();
+      EXPECT_TRUE(ShowsNoFigure(*session, c.sizes))
+          << "shown while held awake by " << way << "; " << said();
     }
-    EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); }, kTimeout + 8s))
+    EXPECT_TRUE(WaitUntil([&] { return ShowsFigure(*session, c.sizes, &why); },
+                        kTimeout + kReadBack))
         << "not shown once " << way << " let go: " << why << "\n" << said();
   }
 

@@ -76,17 +76,22 @@ int main(int argc, char** argv) {
   }
   if (node == 0) return Fail("no stream came", -ETIMEDOUT);
 
-  const pid_t gst = fork();
-  if (gst == 0) {
-    const std::string source = "path=" + std::to_string(node);
-    const std::string sink = std::string("location=") + argv[2];
-    execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "pipewiresrc", source.c_str(),
-           "num-buffers=1", "!", "videoconvert", "!", "video/x-raw,format=RGB", "!",
-           "filesink", sink.c_str(), nullptr);
-    _exit(127);
-  }
+  // GStreamer's PipeWire source now and then fails to agree on a format with
+  // a stream ("not-negotiated"); another pipeline on the same stream does.
   int status = 0;
-  waitpid(gst, &status, 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const pid_t gst = fork();
+    if (gst == 0) {
+      const std::string source = "path=" + std::to_string(node);
+      const std::string sink = std::string("location=") + argv[2];
+      execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "pipewiresrc", source.c_str(),
+             "num-buffers=1", "!", "videoconvert", "!", "video/x-raw,format=RGB", "!",
+             "filesink", sink.c_str(), nullptr);
+      _exit(127);
+    }
+    waitpid(gst, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+  }
   sd_bus_call_method(bus, kService, session.c_str(), "org.gnome.Mutter.ScreenCast.Session", "Stop",
                      &error, nullptr, "");
   sd_bus_error_free(&error);

@@ -109,10 +109,12 @@ X11Savers::~X11Savers() {
     // Also by closing; said here so that the input is back at once.
     XUngrabKeyboard(display_, CurrentTime);
     XUngrabPointer(display_, CurrentTime);
-    if (gc_ != nullptr) XFreeGC(display_, gc_);
     if (blank_ != 0) XFreeCursor(display_, blank_);
     if (visual_.own_colormap) XFreeColormap(display_, visual_.colormap);
   }
+  // Also on a lost connection: the request goes nowhere, and the GC's own
+  // memory is freed.
+  if (gc_ != nullptr) XFreeGC(display_, gc_);
   XCloseDisplay(display_);
 }
 
