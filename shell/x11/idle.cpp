@@ -12,7 +12,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,11 +137,8 @@ Wait X11Idle::Prepare() {
 }
 
 bool X11Idle::Dispatch(std::vector<Event>& events) {
-  // The server gone is seen on the socket itself, before Xlib reads it: its
-  // handling of a lost connection leaves its lock in a state that no other
-  // thread may touch.
-  char byte = 0;
-  if (recv(ConnectionNumber(display_), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) lost_ = true;
+  // The server gone is seen before Xlib reads the connection.
+  if (!lost_ && window_system::ConnectionClosed(display_)) lost_ = true;
   while (!lost_ && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);

@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,6 +35,11 @@ int OnXIoError(::Display*) { return 0; }
 void CatchXErrors() {
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIoError);
+}
+
+bool ConnectionClosed(::Display* display) {
+  char byte = 0;
+  return recv(ConnectionNumber(display), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 ::Display* OpenNamedDisplay(std::string& name, std::string& error) {

@@ -63,6 +63,11 @@ X11Visual ChooseVisual(::Display* display, int screen);
 extern std::atomic<int> last_x_error;
 void CatchXErrors();
 
+// Whether the server has closed the connection, seen on its socket without
+// Xlib: its own handling of a lost connection leaves the connection's lock
+// in a state that no other thread may touch.
+bool ConnectionClosed(::Display* display);
+
 // The X display that DISPLAY names, with `name` set to it; nullptr, with
 // the reason in `error`, when it is unset or cannot be reached.
 ::Display* OpenNamedDisplay(std::string& name, std::string& error);
